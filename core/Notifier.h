@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace brimora {
+
+// Desktop notifications over org.freedesktop.Notifications on the session bus. Every call is
+// asynchronous with a short time-out: a missing bus, an unowned name, an error or a daemon that does
+// not answer never blocks the program and is silently ignored.
+class Notifier : public QObject {
+    Q_OBJECT
+public:
+    explicit Notifier(QObject *parent = nullptr);
+
+    // Icon name or file URL passed as app_icon.
+    void setAppIcon(const QString &icon);
+
+    // Presents the notice "Brimora-Client" with the body twice; the second presentation replaces the
+    // first, so the user sees one notice.
+    void presentTwice(const QString &body);
+
+Q_SIGNALS:
+    // The user chose "Brimora-Client öffnen" on one of our notifications.
+    void actionInvoked();
+
+private:
+    void present(const QString &body, uint replacesId, bool presentAgain);
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onClosed(uint id, uint reason);
+
+    QString m_appIcon;
+    QSet<uint> m_ids;
+};
+
+} // namespace brimora

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace brimora::service {
+
+// The three requests of the update service. Each makes a new HTTP client, sends one GET and waits for
+// the reply in a local event loop that keeps painting and lets timers tick, with user input held back.
+// Failures are thrown as brimora::Failure with the messages the user sees; none contains the password.
+
+// The address query: the first line of the reply text. Throws when the reply has no line.
+QString addressQuery();
+// The update request: "OK" when the reply holds "OK" as a word of its own, else the reply text.
+QString updateRequest(const QString &user, const QString &password, const QString &host);
+// The login request: the reply text.
+QString loginRequest(const QString &user, const QString &password);
+
+// True while one of the requests above waits for its reply.
+bool requestUnderway();
+
+// Transfer time-out of every request (60 s); tests shorten it.
+void setTransferTimeout(std::chrono::milliseconds timeout);
+
+// Scheme and host of the service: the key Dienstadresse of Settings.cfg when present and not empty, else
+// the build's default. Read fresh on every call. Throws Failure naming the setting when it is not
+// https://host[:port] (or http:// to a loopback host).
+QString serviceBase();
+
+// Reading replies, without the network.
+QByteArray percentEncoded(const QString &value);
+QString replyText(const QByteArray &body); // throws Failure on invalid UTF-8 or an oversized body
+std::optional<QString> firstLine(const QString &replyText);
+QString updateResultOf(const QString &replyText);
+QStringList hostNamesOf(const QString &replyText);
+
+} // namespace brimora::service
