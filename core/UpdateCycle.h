@@ -40,7 +40,8 @@ public:
 
 private:
     bool setupSaved() const;
-    void updateAndRecord();
+    bool queryAddress(); // GetIP, telling whether the query succeeded
+    void recordAddressIfUpdated();
 
     UpdateWindow &m_window;
     Notifier *m_notifier;
