@@ -5,6 +5,9 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test clean
 
+# Further targets (demo, install, sanitizers, fuzzing, benchmarks) live in mk/, one file per area.
+-include mk/*.mk
+
 all: build
 
 deps:
