@@ -5,9 +5,6 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test clean
 
-# Further targets (demo, install, sanitizers, fuzzing, benchmarks) live in mk/, one file per area.
--include mk/*.mk
-
 all: build
 
 deps:
@@ -29,3 +26,6 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Further targets (demo, install, sanitizers, fuzzing, benchmarks) live in mk/, one file per area.
+-include mk/*.mk
