@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringConverter>
-#include <QList>
+
+#include <optional>
 
 namespace brimora {
 
@@ -20,7 +22,8 @@ public:
     void writeInteger(const QString &section, const QString &key, qint32 value);
 
     // Writes the file back atomically with owner-only permissions when anything was written; a read-only
-    // store leaves the file untouched. Throws Failure (old file intact) when the file cannot be written.
+    // store leaves the file untouched. A symbolic link stays a link and its target gets the content.
+    // Throws Failure (old file intact) when the file cannot be written.
     void commit();
 
     // The file's text as commit() would write it, without the byte order mark.
@@ -39,8 +42,9 @@ private:
         QString name;
         QList<Entry> entries;
     };
-    Section *findSection(const QString &name);
-    const Section *findSection(const QString &name) const;
+    void parse(const QString &text);
+    qsizetype sectionIndex(const QString &name) const;
+    static qsizetype entryIndex(const Section &section, const QString &key);
 
     QString m_path;
     QStringConverter::Encoding m_encoding = QStringConverter::Utf8;
