@@ -19,7 +19,7 @@ build: configure
 	cmake --build $(BUILD_DIR)
 
 run: build
-	$(BUILD_DIR)/app/Brimora
+	scripts/run-client.sh $(BUILD_DIR)/app/Brimora
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
