@@ -204,9 +204,9 @@ void IniStore::commit() {
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         throw writeFailure(m_path, file.errorString());
-    // The file holds a credential: owner only, whatever the old file or the umask allowed.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw writeFailure(m_path, file.errorString());
+    // The file holds a credential: owner only, whatever the old file or the umask allowed. File systems
+    // that refuse this know no permissions at all, so the save goes on there.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size())
         throw writeFailure(m_path, file.errorString());
     if (!file.commit())

@@ -1,0 +1,47 @@
+#include "Scrambler.h"
+
+#include "Failure.h"
+
+namespace brimora {
+
+QString Verschluesseln(const QString &Passwort) {
+    QString result;
+    result.reserve(Passwort.size() * 2);
+    for (const QChar unit : Passwort) {
+        const uint sum = uint(unit.unicode()) + ScrambleOffset;
+        // Two digits per code unit is all the reader can take apart again.
+        if (sum > 0xFF)
+            throw Failure(QStringLiteral("Das Passwort enthält Zeichen, die nicht gespeichert werden können."));
+        result += QStringLiteral("%1").arg(sum, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return result;
+}
+
+QString Entschluesseln(const QString &Passwort) {
+    QString result;
+    result.reserve(Passwort.size() / 2);
+    for (qsizetype i = 0; i + 1 < Passwort.size(); i += 2) {
+        const quint32 value = quint32(HexToInt(Passwort.mid(i, 2))) - quint32(ScrambleOffset);
+        result += QChar(char16_t(value & 0xFFFF));
+    }
+    return result;
+}
+
+qint32 HexToInt(const QString &S) {
+    // Unsigned arithmetic wraps without undefined behaviour; the final conversion is modular.
+    quint32 result = 0;
+    for (const QChar unit : S) {
+        const char16_t c = unit.unicode();
+        quint32 digit = 0;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else if (c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        result = result * 16 + digit;
+    }
+    return qint32(result);
+}
+
+} // namespace brimora

@@ -1,0 +1,373 @@
+#include "Failure.h"
+#include "Settings.h"
+#include "SettingsLocation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace brimora;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const SetupToSave sampleSetup{u"Jürgen"_s, u"geheim"_s, u"haus.example.org"_s, u"15"_s};
+
+const QByteArray sampleSetupBytes("\xEF\xBB\xBF[Brimora]\n"
+                                  "Benutzername=J\xC3\xBCrgen\n"
+                                  "Passwort=6A686B686C70\n"
+                                  "Hostname=haus.example.org\n"
+                                  "Einstellungen=Ja\n"
+                                  "UpdateIntervall=15\n"
+                                  "\n");
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+
+    void writeFile(const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    static QByteArray fileBytes(const QString &path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray("<unreadable>");
+        return file.readAll();
+    }
+    // Runs the save and returns its failure message, or a null text when it succeeded.
+    static QString saveFailure(const QString &path, const SetupToSave &setup) {
+        try {
+            writeSetup(path, setup);
+        } catch (const Failure &failure) {
+            return failure.message();
+        }
+        return QString();
+    }
+    static void verifyNothingRead(const QString &path) {
+        const MainWindowSettings main = readMainWindowSettings(path);
+        QVERIFY(!main.AccountUser && !main.AccountPassword && !main.UpdateHost && !main.timerPeriodMs &&
+                !main.SettingsFlag);
+        const SetupWindowSettings setup = readSetupWindowSettings(path);
+        QVERIFY(!setup.benutzername && !setup.passwort && !setup.hostname && !setup.updateintervall &&
+                !setup.settingsFlag);
+    }
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        QDir(m_dir.path()).removeRecursively();
+        QVERIFY(QDir().mkpath(m_dir.path()));
+        m_path = m_dir.filePath(u"Settings.cfg"_s);
+    }
+
+    void readers_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<quint32>("periodMs");
+        QTest::addColumn<QString>("intervalText");
+        QTest::addColumn<QString>("flag");
+
+        QTest::newRow("saved setup") << sampleSetupBytes << u"Jürgen"_s << u"geheim"_s << u"haus.example.org"_s
+                                     << quint32(900000) << u"15"_s << u"Ja"_s;
+        QTest::newRow("no Brimora section") << QByteArray("[Other]\nBenutzername=x\n") << QString() << QString()
+                                            << QString() << quint32(60000) << u"1"_s << QString();
+        // Only a service address, as a pre-configured deployment has: no saved setup for either window.
+        QTest::newRow("section without flag")
+            << QByteArray("[Brimora]\nDienstadresse=https://example.org\n") << QString() << QString() << QString()
+            << quint32(60000) << u"1"_s << QString();
+        QTest::newRow("keys in other case, blanks, equals in values")
+            << QByteArray("[brimora]\r\n BENUTZERNAME = a=b \r\nhostname=h=1\r\neinstellungen=Nein\r\n") << u"a=b"_s
+            << QString() << u"h=1"_s << quint32(60000) << u"1"_s << u"Nein"_s;
+        QTest::newRow("empty password") << QByteArray("[Brimora]\nPasswort=\n") << QString() << QString() << QString()
+                                        << quint32(60000) << u"1"_s << QString();
+        QTest::newRow("odd-length password loses last")
+            << QByteArray("[Brimora]\nPasswort=6A686\n") << QString() << u"ge"_s << QString() << quint32(60000)
+            << u"1"_s << QString();
+        QTest::newRow("pair below offset")
+            << QByteArray("[Brimora]\nPasswort=01\n") << QString() << QString(QChar(0xFFFE)) << QString()
+            << quint32(60000) << u"1"_s << QString();
+        QTest::newRow("interval letters") << QByteArray("[Brimora]\nUpdateIntervall=zehn\n") << QString() << QString()
+                                          << QString() << quint32(60000) << u"1"_s << QString();
+        QTest::newRow("interval empty") << QByteArray("[Brimora]\nUpdateIntervall=\n") << QString() << QString()
+                                        << QString() << quint32(60000) << u"1"_s << QString();
+        QTest::newRow("interval 0x1E") << QByteArray("[Brimora]\nUpdateIntervall=0x1E\n") << QString() << QString()
+                                       << QString() << quint32(1800000) << u"30"_s << QString();
+        QTest::newRow("interval $1E") << QByteArray("[Brimora]\nUpdateIntervall=$1E\n") << QString() << QString()
+                                      << QString() << quint32(1800000) << u"30"_s << QString();
+        QTest::newRow("interval zero") << QByteArray("[Brimora]\nUpdateIntervall=0\n") << QString() << QString()
+                                       << QString() << quint32(0) << u"0"_s << QString();
+        QTest::newRow("interval negative") << QByteArray("[Brimora]\nUpdateIntervall=-1\n") << QString() << QString()
+                                           << QString() << quint32(4294907296u) << u"-1"_s << QString();
+        QTest::newRow("product beyond 32 bits") << QByteArray("[Brimora]\nUpdateIntervall=71583\n") << QString()
+                                                << QString() << QString() << quint32(12704) << u"71583"_s << QString();
+        QTest::newRow("smallest interval") << QByteArray("[Brimora]\nUpdateIntervall=-2147483648\n") << QString()
+                                           << QString() << QString() << quint32(0) << u"-2147483648"_s << QString();
+    }
+    void readers() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, host);
+        QFETCH(quint32, periodMs);
+        QFETCH(QString, intervalText);
+        QFETCH(QString, flag);
+        writeFile(m_path, bytes);
+
+        const MainWindowSettings main = readMainWindowSettings(m_path);
+        QCOMPARE(main.AccountUser, std::optional(user));
+        QVERIFY2(main.AccountPassword == std::optional(password), "main window password differs");
+        QCOMPARE(main.UpdateHost, std::optional(host));
+        QCOMPARE(main.timerPeriodMs, std::optional(periodMs));
+        QCOMPARE(main.SettingsFlag, std::optional(flag));
+
+        const SetupWindowSettings setup = readSetupWindowSettings(m_path);
+        QCOMPARE(setup.benutzername, std::optional(user));
+        QVERIFY2(setup.passwort == std::optional(password), "setup window password differs");
+        QCOMPARE(setup.hostname, std::optional(host));
+        QCOMPARE(setup.updateintervall, std::optional(intervalText));
+        QCOMPARE(setup.settingsFlag, std::optional(flag));
+
+        // Reading never rewrites the file.
+        QCOMPARE(fileBytes(m_path), bytes);
+    }
+
+    void readersFindNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no file") << u"none"_s;
+        QTest::newRow("directory named Settings.cfg") << u"directory"_s;
+        QTest::newRow("dangling link") << u"dangling"_s;
+        QTest::newRow("file that is no text") << u"binary"_s;
+    }
+    void readersFindNothing() {
+        QFETCH(QString, kind);
+        if (kind == u"directory")
+            QVERIFY(QDir().mkdir(m_path));
+        else if (kind == u"dangling")
+            QVERIFY(QFile::link(m_dir.filePath(u"missing.cfg"_s), m_path));
+        else if (kind == u"binary")
+            writeFile(m_path, QByteArray("[Brimora]\nBenutzername=\xC0\xAF\n"));
+        verifyNothingRead(m_path);
+    }
+
+    void saveFromScratchIsByteExact() {
+        QCOMPARE(saveFailure(m_path, sampleSetup), QString());
+        QCOMPARE(fileBytes(m_path), sampleSetupBytes);
+    }
+
+    void saveThenReadBack() {
+        const SetupToSave setup{u" name with = sign"_s, u"Pass wörd ÄÖÜß~"_s, u"h.example"_s, u"0x3C"_s};
+        QCOMPARE(saveFailure(m_path, setup), QString());
+
+        const MainWindowSettings main = readMainWindowSettings(m_path);
+        QCOMPARE(main.AccountUser, std::optional(u"name with = sign"_s)); // leading blank lost on reading
+        QVERIFY2(main.AccountPassword == std::optional(setup.passwort), "password did not read back");
+        QCOMPARE(main.UpdateHost, std::optional(setup.hostname));
+        QCOMPARE(main.timerPeriodMs, std::optional(quint32(3600000)));
+        QCOMPARE(main.SettingsFlag, std::optional(u"Ja"_s));
+        const SetupWindowSettings setupRead = readSetupWindowSettings(m_path);
+        QCOMPARE(setupRead.updateintervall, std::optional(u"60"_s));
+        QCOMPARE(setupRead.settingsFlag, std::optional(u"Ja"_s));
+        QVERIFY(!fileBytes(m_path).contains(setup.passwort.toUtf8()));
+    }
+
+    void saveKeepsTheRestOfTheFile() {
+        writeFile(m_path, "; deployed\r\n"
+                          "[Vorher]\r\n"
+                          "Eins=1\r\n"
+                          "\r\n"
+                          "[BRIMORA]\r\n"
+                          "Dienstadresse = https://dienst.example \r\n"
+                          "HOSTNAME=alt\r\n"
+                          "Passwort=00\r\n"
+                          "passwort=11\r\n"
+                          "[Nachher]\r\n"
+                          "Zwei=2\r\n");
+        QCOMPARE(saveFailure(m_path, sampleSetup), QString());
+        QCOMPARE(fileBytes(m_path), QByteArray("\xEF\xBB\xBF"
+                                               "[Vorher]\n"
+                                               "Eins=1\n"
+                                               "\n"
+                                               "[BRIMORA]\n"
+                                               "Dienstadresse=https://dienst.example\n"
+                                               "HOSTNAME=haus.example.org\n"
+                                               "Passwort=00\n"
+                                               "passwort=6A686B686C70\n"
+                                               "Benutzername=J\xC3\xBCrgen\n"
+                                               "Einstellungen=Ja\n"
+                                               "UpdateIntervall=15\n"
+                                               "\n"
+                                               "[Nachher]\n"
+                                               "Zwei=2\n"
+                                               "\n"));
+    }
+
+    void refusedSaveWritesNothing_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("message");
+
+        const QString refused = u"Das Passwort enthält Zeichen, die nicht gespeichert werden können."_s;
+        QTest::newRow("password beyond two digits") << u"geheim€"_s << u"15"_s << refused;
+        QTest::newRow("interval letters") << u"geheim"_s << u"abc"_s << u"„abc“ ist keine gültige ganze Zahl."_s;
+        QTest::newRow("interval empty") << u"geheim"_s << QString() << u"„“ ist keine gültige ganze Zahl."_s;
+        QTest::newRow("interval out of range")
+            << u"geheim"_s << u"2147483648"_s << u"„2147483648“ ist keine gültige ganze Zahl."_s;
+        QTest::newRow("interval with trailing junk")
+            << u"geheim"_s << u"5 min"_s << u"„5 min“ ist keine gültige ganze Zahl."_s;
+    }
+    void refusedSaveWritesNothing() {
+        QFETCH(QString, password);
+        QFETCH(QString, interval);
+        QFETCH(QString, message);
+        const SetupToSave setup{u"neu"_s, password, u"neu.example"_s, interval};
+
+        QString failure = saveFailure(m_path, setup);
+        QCOMPARE(failure, message);
+        QVERIFY(!failure.contains(password));
+        QVERIFY(!QFileInfo::exists(m_path));
+
+        writeFile(m_path, sampleSetupBytes);
+        failure = saveFailure(m_path, setup);
+        QCOMPARE(failure, message);
+        QCOMPARE(fileBytes(m_path), sampleSetupBytes);
+    }
+
+    void saveOntoDirectoryFails() {
+        QVERIFY(QDir().mkdir(m_path));
+        const QString failure = saveFailure(m_path, sampleSetup);
+        QVERIFY2(failure.contains(m_path), qPrintable(failure));
+        QVERIFY(!failure.contains(sampleSetup.passwort));
+        QVERIFY(QFileInfo(m_path).isDir());
+    }
+
+    void saveBelowRegularFileFails() {
+        writeFile(m_dir.filePath(u"plain"_s), "x");
+        const QString path = m_dir.filePath(u"plain/Settings.cfg"_s);
+        const QString failure = saveFailure(path, sampleSetup);
+        QVERIFY2(failure.startsWith(u"Die Einstellungsdatei %1 kann nicht geschrieben werden"_s.arg(path)),
+                 qPrintable(failure));
+        QVERIFY(!failure.contains(sampleSetup.passwort));
+        QCOMPARE(fileBytes(m_dir.filePath(u"plain"_s)), QByteArray("x"));
+    }
+
+    void saveInUnwritableFolderKeepsOldFile() {
+        if (geteuid() == 0)
+            QSKIP("Running as root, where a folder's permission bits do not stop writing.");
+        writeFile(m_path, sampleSetupBytes);
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString failure = saveFailure(m_path, SetupToSave{u"x"_s, u"y"_s, u"z"_s, u"1"_s});
+        QVERIFY(QFile::setPermissions(m_dir.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY2(failure.contains(m_path), qPrintable(failure));
+        QCOMPARE(fileBytes(m_path), sampleSetupBytes);
+    }
+
+    void saveLeavesOwnerOnlyPermissions_data() {
+        QTest::addColumn<int>("before"); // -1: no file yet
+        QTest::newRow("new file") << -1;
+        QTest::newRow("world readable") << int(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        QTest::newRow("world writable") << int(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                               QFileDevice::ReadOther | QFileDevice::WriteOther);
+    }
+    void saveLeavesOwnerOnlyPermissions() {
+        QFETCH(int, before);
+        if (before >= 0) {
+            writeFile(m_path, "[Brimora]\n");
+            QVERIFY(QFile::setPermissions(m_path, QFileDevice::Permissions(before)));
+        }
+        QCOMPARE(saveFailure(m_path, sampleSetup), QString());
+        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QCOMPARE(QFileInfo(m_path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    }
+
+    void linkedFileStaysALink() {
+        QVERIFY(QDir().mkdir(m_dir.filePath(u"real"_s)));
+        const QString target = m_dir.filePath(u"real/brimora.cfg"_s);
+        writeFile(target, "[Brimora]\nBenutzername=alt\n");
+        QVERIFY(QFile::link(u"real/brimora.cfg"_s, m_path));
+
+        QCOMPARE(saveFailure(m_path, sampleSetup), QString());
+
+        QVERIFY(QFileInfo(m_path).isSymLink());
+        QCOMPARE(fileBytes(target), sampleSetupBytes);
+        QCOMPARE(readMainWindowSettings(m_path).UpdateHost, std::optional(sampleSetup.hostname));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{u"Settings.cfg"_s});
+    }
+
+    void location_data() {
+        QTest::addColumn<QString>("startPath");
+        QTest::addColumn<QString>("expected");
+        const QString besideExecutable = QCoreApplication::applicationDirPath() + u"/Settings.cfg"_s;
+
+        QTest::newRow("absolute") << u"/opt/brimora/Brimora"_s << u"/opt/brimora/Settings.cfg"_s;
+        QTest::newRow("relative") << u"bin/Brimora"_s << u"bin/Settings.cfg"_s;
+        QTest::newRow("dot slash") << u"./Brimora"_s << u"./Settings.cfg"_s;
+        QTest::newRow("in the root") << u"/Brimora"_s << u"/Settings.cfg"_s;
+        QTest::newRow("trailing slash") << u"/opt/brimora/"_s << u"/opt/brimora/Settings.cfg"_s;
+        QTest::newRow("through PATH") << u"Brimora"_s << besideExecutable;
+        QTest::newRow("empty") << QString() << besideExecutable;
+    }
+    void location() {
+        QFETCH(QString, startPath);
+        QFETCH(QString, expected);
+        setStartPath(u"/elsewhere/Brimora"_s);
+        QCOMPARE(settingsFilePath(), u"/elsewhere/Settings.cfg"_s);
+        setStartPath(startPath);
+        QCOMPARE(brimora::startPath(), startPath);
+        QCOMPARE(settingsFilePath(), expected);
+    }
+
+    void fileExists_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("regular file") << u"file"_s << true;
+        QTest::newRow("empty file") << u"empty"_s << true;
+        QTest::newRow("missing") << u"none"_s << false;
+        QTest::newRow("directory") << u"directory"_s << false;
+        QTest::newRow("link to file") << u"link-file"_s << true;
+        QTest::newRow("link to directory") << u"link-directory"_s << false;
+        QTest::newRow("dangling link") << u"dangling"_s << false;
+    }
+    void fileExists() {
+        QFETCH(QString, kind);
+        QFETCH(bool, exists);
+        const QString file = m_dir.filePath(u"file.cfg"_s);
+        const QString directory = m_dir.filePath(u"folder"_s);
+        writeFile(file, "[Brimora]\n");
+        QVERIFY(QDir().mkdir(directory));
+
+        if (kind == u"file")
+            writeFile(m_path, "[Brimora]\n");
+        else if (kind == u"empty")
+            writeFile(m_path, QByteArray());
+        else if (kind == u"directory")
+            QVERIFY(QDir().mkdir(m_path));
+        else if (kind == u"link-file")
+            QVERIFY(QFile::link(file, m_path));
+        else if (kind == u"link-directory")
+            QVERIFY(QFile::link(directory, m_path));
+        else if (kind == u"dangling")
+            QVERIFY(QFile::link(m_dir.filePath(u"gone"_s), m_path));
+        QCOMPARE(settingsFileExists(m_path), exists);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
