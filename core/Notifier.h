@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 namespace brimora {
@@ -25,13 +25,18 @@ Q_SIGNALS:
     // The user chose "Brimora-Client öffnen" on one of our notifications.
     void actionInvoked();
 
-private:
-    void present(const QString &body, uint replacesId, bool presentAgain);
+private Q_SLOTS:
+    // Targets of the D-Bus signal subscriptions, hence slots.
     void onActionInvoked(uint id, const QString &actionKey);
     void onClosed(uint id, uint reason);
 
+private:
+    void present(const QString &body, uint replacesId, bool presentAgain);
+    void remember(uint id);
+
     QString m_appIcon;
-    QSet<uint> m_ids;
+    // Ids the service gave us, oldest first; bounded because a service may never report a close.
+    QList<uint> m_ids;
 };
 
 } // namespace brimora

@@ -1,0 +1,96 @@
+#include "Notifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace brimora {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kAppName = QStringLiteral("Brimora-Client");
+const QString kActionKey = QStringLiteral("open");
+const QString kActionLabel = QStringLiteral("Brimora-Client öffnen");
+const QString kDesktopEntry = QStringLiteral("brimora-client");
+
+// Short, so a daemon that never answers costs no more than a pending call for a moment.
+constexpr int kReplyTimeoutMs = 2000;
+// Two ids per update at most; a service that never reports a close must not make this grow.
+constexpr qsizetype kMaxRememberedIds = 16;
+
+} // namespace
+
+Notifier::Notifier(QObject *parent) : QObject(parent) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return;
+    }
+    // Tied to the service name, so a daemon that starts later is followed too.
+    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                SLOT(onActionInvoked(uint, QString)));
+    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+}
+
+void Notifier::setAppIcon(const QString &icon) {
+    m_appIcon = icon;
+}
+
+void Notifier::presentTwice(const QString &body) {
+    present(body, 0, true);
+}
+
+void Notifier::present(const QString &body, uint replacesId, bool presentAgain) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << kAppName << QVariant::fromValue(replacesId) << m_appIcon << kAppName << body
+         << QStringList{kActionKey, kActionLabel} << QVariantMap{{QStringLiteral("desktop-entry"), kDesktopEntry}}
+         << qint32(-1);
+
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kReplyTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, body, presentAgain](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<uint> reply = *w;
+        // Errors and time-outs end here: without an id there is nothing to replace, and a second
+        // notice would show up beside the first.
+        if (!reply.isValid() || reply.value() == 0) {
+            return;
+        }
+        const uint id = reply.value();
+        remember(id);
+        if (presentAgain) {
+            present(body, id, false);
+        }
+    });
+}
+
+void Notifier::remember(uint id) {
+    if (m_ids.contains(id)) {
+        return;
+    }
+    if (m_ids.size() >= kMaxRememberedIds) {
+        m_ids.removeFirst();
+    }
+    m_ids.append(id);
+}
+
+void Notifier::onActionInvoked(uint id, const QString &actionKey) {
+    if (actionKey == kActionKey && m_ids.contains(id)) {
+        Q_EMIT actionInvoked();
+    }
+}
+
+void Notifier::onClosed(uint id, uint reason) {
+    Q_UNUSED(reason);
+    m_ids.removeAll(id);
+}
+
+} // namespace brimora

@@ -1,0 +1,175 @@
+#include "FakeNotificationServer.h"
+#include "Notifier.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <optional>
+
+using brimora::FakeNotificationServer;
+using brimora::Notifier;
+
+namespace {
+
+const QString kServiceName = QStringLiteral("org.freedesktop.Notifications");
+
+// Collects every Qt message while it lives, so a test can show that a failure stayed silent.
+class MessageCapture {
+public:
+    MessageCapture() {
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&MessageCapture::record);
+    }
+    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+    const QStringList &messages() const { return s_messages; }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message) { s_messages.append(message); }
+
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+enum class Failure { NoService, ErrorReply, NoAnswer };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Failure)
+
+class tst_Notifier : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void presentsOneNoticeThatReplacesItself();
+    void failedPresentationIsDroppedQuietly_data();
+    void failedPresentationIsDroppedQuietly();
+    void actionOnlyForOurNotices_data();
+    void actionOnlyForOurNotices();
+};
+
+void tst_Notifier::initTestCase() {
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the tests need a private session bus");
+}
+
+void tst_Notifier::presentsOneNoticeThatReplacesItself() {
+    FakeNotificationServer server;
+    QVERIFY(server.isRegistered());
+    Notifier notifier;
+    notifier.setAppIcon(QStringLiteral("file:///opt/brimora/icon.png"));
+
+    notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
+
+    QTRY_COMPARE(server.calls().size(), 2);
+    for (const brimora::NotifyCall &call : server.calls()) {
+        QCOMPARE(call.appName, QStringLiteral("Brimora-Client"));
+        QCOMPARE(call.appIcon, QStringLiteral("file:///opt/brimora/icon.png"));
+        QCOMPARE(call.summary, QStringLiteral("Brimora-Client"));
+        QCOMPARE(call.body, QStringLiteral("IP-Update erfolgreich"));
+        QCOMPARE(call.actions, QStringList({QStringLiteral("open"), QStringLiteral("Brimora-Client öffnen")}));
+        // No sound hints: the service's default sound applies.
+        QCOMPARE(call.hints, QVariantMap({{QStringLiteral("desktop-entry"), QStringLiteral("brimora-client")}}));
+        QCOMPARE(call.expireTimeout, -1);
+    }
+    QCOMPARE(server.calls().at(0).replacesId, 0u);
+    QVERIFY(server.calls().at(0).answeredId != 0);
+    QCOMPARE(server.calls().at(1).replacesId, server.calls().at(0).answeredId);
+}
+
+void tst_Notifier::failedPresentationIsDroppedQuietly_data() {
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("name not owned") << Failure::NoService;
+    QTest::newRow("error reply") << Failure::ErrorReply;
+    QTest::newRow("never answers") << Failure::NoAnswer;
+}
+
+// The failed notice is not presented a second time, nothing is logged, and a later notice still comes
+// through. The later notice's replies travel behind the failure's, so once it has arrived in full, the
+// failure has been handled.
+void tst_Notifier::failedPresentationIsDroppedQuietly() {
+    QFETCH(Failure, failure);
+    if (failure == Failure::NoService) {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        if (bus->isServiceRegistered(kServiceName) || bus->activatableServiceNames().value().contains(kServiceName)) {
+            QSKIP("a notification service is present on the test bus");
+        }
+    }
+
+    MessageCapture capture;
+    std::optional<FakeNotificationServer> server;
+    if (failure != Failure::NoService) {
+        server.emplace();
+        QVERIFY(server->isRegistered());
+        server->setAnswer(failure == Failure::ErrorReply ? FakeNotificationServer::Answer::WithError
+                                                         : FakeNotificationServer::Answer::Never);
+    }
+    Notifier notifier;
+
+    notifier.presentTwice(QStringLiteral("IP-Update fehlgeschlagen"));
+
+    qsizetype failedCalls = 0;
+    if (server) {
+        // Not even delivered yet: presentTwice did not wait for the service, nor run the event loop.
+        QVERIFY(server->calls().isEmpty());
+        QTRY_COMPARE(server->calls().size(), 1);
+        failedCalls = 1;
+        server->setAnswer(FakeNotificationServer::Answer::Normally);
+    } else {
+        server.emplace();
+        QVERIFY(server->isRegistered());
+    }
+
+    notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
+
+    QTRY_COMPARE(server->calls().size(), failedCalls + 2);
+    const brimora::NotifyCall &first = server->calls().at(failedCalls);
+    const brimora::NotifyCall &second = server->calls().at(failedCalls + 1);
+    QCOMPARE(first.body, QStringLiteral("IP-Update erfolgreich"));
+    QCOMPARE(first.replacesId, 0u);
+    QCOMPARE(second.body, QStringLiteral("IP-Update erfolgreich"));
+    QCOMPARE(second.replacesId, first.answeredId);
+    QCOMPARE(capture.messages(), QStringList());
+}
+
+void tst_Notifier::actionOnlyForOurNotices_data() {
+    QTest::addColumn<bool>("ourId");
+    QTest::addColumn<QString>("actionKey");
+    QTest::addColumn<bool>("closedBefore");
+    QTest::addColumn<int>("expectedSignals");
+
+    QTest::newRow("our notice, our action") << true << QStringLiteral("open") << false << 1;
+    QTest::newRow("foreign notice") << false << QStringLiteral("open") << false << 0;
+    QTest::newRow("default action") << true << QStringLiteral("default") << false << 0;
+    QTest::newRow("key in other case") << true << QStringLiteral("Open") << false << 0;
+    QTest::newRow("our notice after it closed") << true << QStringLiteral("open") << true << 0;
+}
+
+void tst_Notifier::actionOnlyForOurNotices() {
+    QFETCH(bool, ourId);
+    QFETCH(QString, actionKey);
+    QFETCH(bool, closedBefore);
+    QFETCH(int, expectedSignals);
+
+    FakeNotificationServer server;
+    QVERIFY(server.isRegistered());
+    Notifier notifier;
+    QSignalSpy invoked(&notifier, &Notifier::actionInvoked);
+    notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
+    QTRY_COMPARE(server.calls().size(), 2);
+    const uint ours = server.calls().at(0).answeredId;
+
+    if (closedBefore) {
+        server.emitNotificationClosed(ours, 2);
+    }
+    server.emitActionInvoked(ourId ? ours : ours + 1000, actionKey);
+
+    // The signals went out before the replies to this notice, so they have been handled once it is in.
+    notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
+    QTRY_COMPARE(server.calls().size(), 4);
+    QCOMPARE(invoked.count(), expectedSignals);
+}
+
+QTEST_GUILESS_MAIN(tst_Notifier)
+#include "tst_notifier.moc"
