@@ -46,7 +46,9 @@ bool UpdateCycle::queryAddress() {
     }
 }
 
-void UpdateCycle::GetIP() { queryAddress(); }
+void UpdateCycle::GetIP() {
+    queryAddress();
+}
 
 void UpdateCycle::UpdateIP() {
     // A failed request leaves here before anything is shown; the caller's report takes it.
@@ -58,7 +60,9 @@ void UpdateCycle::UpdateIP() {
         m_notifier->presentTwice(resultText);
 }
 
-bool UpdateCycle::setupSaved() const { return SettingsFlag == SetupSavedFlag; }
+bool UpdateCycle::setupSaved() const {
+    return SettingsFlag == SetupSavedFlag;
+}
 
 void UpdateCycle::recordAddressIfUpdated() {
     // Only a confirmed update settles the address; otherwise the next tick tries again.
