@@ -3,7 +3,13 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
+
 class TProgramm;
+
+namespace Ui {
+class TSetupForm;
+}
 
 // The setup window: login, host choice, interval, save.
 class TSetupForm : public QDialog {
@@ -21,13 +27,23 @@ public:
     QString SettingsFlag;
     void ReadEinstellungen();
 
+    // Every way of closing (title bar, Escape, the end of a save) ends up here.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormShow();
     void FormClose();
+    void LoginBClick();
+    void SpeichernClick();
+    void GesperrtClick();
+    void EntsperrtClick();
 
+    void setLockedLayout();
+    void setSaveRowsVisible(bool visible);
+
+    std::unique_ptr<Ui::TSetupForm> ui;
     TProgramm &m_programm;
 };
