@@ -1,0 +1,49 @@
+// Reply bodies of any shape: the reply text and its readers never crash, and the reply text is
+// always whole lines.
+#include "Failure.h"
+#include "ServiceRequests.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace brimora::service;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    QString text;
+    try {
+        text = replyText(body);
+    } catch (const brimora::Failure &) {
+        return 0; // invalid UTF-8 or oversized: the request fails, which the callers handle
+    }
+    if (!text.isEmpty() && !text.endsWith(u'\n'))
+        abort();
+    if (text.contains(u'\r'))
+        abort();
+    // The text is already cut into lines: reading it again changes nothing.
+    QString again;
+    for (const QString &line : linesOf(text))
+        again += line + u'\n';
+    if (again != text)
+        abort();
+
+    const std::optional<QString> first = firstLine(text);
+    if (first.has_value() == text.isEmpty())
+        abort();
+    if (first && (first->contains(u'\n') || !text.startsWith(*first + u'\n')))
+        abort();
+
+    const QString result = updateResultOf(text);
+    if (result == QStringLiteral("OK") ? !text.contains(result) : result != text)
+        abort();
+
+    for (const QString &host : hostNamesOf(text)) {
+        if (host.contains(u'\n') || host.contains(u'\r'))
+            abort();
+    }
+    return 0;
+}
