@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ make
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    fonts-dejavu-core dbus-daemon dbus-bin xvfb xauth openssl
+    fonts-dejavu-core dbus-daemon dbus-bin xvfb xauth openssl desktop-file-utils
 )
 packages+=("$@")
 
