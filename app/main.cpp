@@ -1,6 +1,10 @@
-#include <QApplication>
+#include "Application.h"
+#include "Startup.h"
+
+#include "SettingsLocation.h"
 
 int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
-    return 0;
+    Application app(argc, argv);
+    brimora::setStartPath(QString::fromLocal8Bit(argv[0]));
+    return runBrimora(app);
 }

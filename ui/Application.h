@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QApplication>
+#include <QSet>
+#include <QString>
+
+// The application object. It is also the general failure report: a failure that leaves an event handler is
+// caught where the event was delivered and shown in an error box once that event has been handled; the
+// program goes on.
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int &argc, char **argv);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // The message as the report shows it: a full stop is added when the message is not empty and its last
+    // character's code lies above that of ".".
+    static QString reportText(const QString &message);
+
+    // Queues the report of a failure's message.
+    void reportFailure(const QString &message);
+
+private:
+    void showReport(const QString &text);
+
+    // Reports whose box is open: the same failure again (each tick of an outage) adds no second box.
+    QSet<QString> m_openReports;
+};

@@ -1,0 +1,55 @@
+#include "Startup.h"
+
+#include "Application.h"
+#include "Client.h"
+#include "Info.h"
+#include "Setup.h"
+
+#include "Failure.h"
+
+#include <cstdio>
+#include <exception>
+
+BrimoraWindows::BrimoraWindows() = default;
+BrimoraWindows::BrimoraWindows(BrimoraWindows &&) noexcept = default;
+BrimoraWindows &BrimoraWindows::operator=(BrimoraWindows &&) noexcept = default;
+BrimoraWindows::~BrimoraWindows() = default;
+
+BrimoraWindows createBrimoraWindows() {
+    BrimoraWindows windows;
+    windows.Programm = std::make_unique<TProgramm>();
+    windows.SetupForm = std::make_unique<TSetupForm>(*windows.Programm);
+    windows.About = std::make_unique<TAbout>();
+    windows.Programm->setOtherWindows(windows.SetupForm.get(), windows.About.get());
+    return windows;
+}
+
+namespace {
+void writeError(const QString &message) {
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+} // namespace
+
+int runBrimora(Application &app, const WindowFactory &factory) {
+    BrimoraWindows windows;
+    try {
+        windows = factory();
+    } catch (const brimora::Failure &failure) {
+        writeError(failure.message());
+        return 1;
+    } catch (const std::exception &failure) {
+        writeError(QString::fromUtf8(failure.what()));
+        return 1;
+    } catch (...) {
+        writeError(QStringLiteral("Die Fenster konnten nicht erstellt werden"));
+        return 1;
+    }
+
+    windows.Programm->show();
+    // On a first start the setup window runs inside show(). Closed without a saved setup, it has closed the
+    // main window already, at a moment when no event loop ran that quit() could end.
+    if (!windows.Programm->isVisible())
+        return 0;
+    return app.exec();
+}

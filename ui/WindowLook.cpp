@@ -1,0 +1,51 @@
+#include "WindowLook.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+
+static void initArtwork() {
+    Q_INIT_RESOURCE(brimora_artwork);
+}
+
+namespace windowlook {
+
+void loadArtwork() {
+    static const bool loaded = (initArtwork(), true);
+    Q_UNUSED(loaded);
+}
+
+Qt::WindowFlags closeAndMinimiseOnly(Qt::WindowType type) {
+    return type | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+           Qt::WindowCloseButtonHint;
+}
+
+void useDesignedSizeAsPixels(std::initializer_list<QWidget *> widgets) {
+    for (QWidget *widget : widgets) {
+        QFont font = widget->font();
+        if (font.pointSize() <= 0)
+            continue;
+        font.setPixelSize(font.pointSize());
+        widget->setFont(font);
+    }
+}
+
+void showPicture(QLabel *label, const QString &resource) {
+    loadArtwork();
+    const qreal ratio = label->devicePixelRatioF();
+    QPixmap picture = QPixmap(resource).scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(ratio);
+    label->setPixmap(picture);
+}
+
+void centreOnScreen(QWidget &window) {
+    const QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
+} // namespace windowlook

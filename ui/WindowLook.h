@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <Qt>
+
+#include <initializer_list>
+
+class QLabel;
+class QWidget;
+
+namespace windowlook {
+
+// Makes the compiled-in pictures available; they sit in a static library that nothing else refers to.
+void loadArtwork();
+
+// Fixed-size windows offer close and minimise, never maximise.
+Qt::WindowFlags closeAndMinimiseOnly(Qt::WindowType type);
+
+// The layouts were drawn at 72 logical dpi, where a point is one logical pixel. Taking the designed point
+// size as pixels keeps every text inside its box whatever the screen's dpi.
+void useDesignedSizeAsPixels(std::initializer_list<QWidget *> widgets);
+
+// The picture scaled into the label's box with its proportions kept, sharp on dense screens.
+void showPicture(QLabel *label, const QString &resource);
+
+void centreOnScreen(QWidget &window);
+
+} // namespace windowlook
