@@ -1,0 +1,28 @@
+#pragma once
+
+#include "LoopbackService.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+// What every part of the bench needs: the programs, a scratch folder and where to note problems.
+struct BenchContext {
+    QString client;      // the real client
+    QString reference;   // the minimal Qt Widgets program
+    QString probeClient; // the client with a probe timer
+    QString workFolder;
+    int runs = 7;
+    std::chrono::seconds idleWindow{60};
+    QStringList problems; // printed under the table
+
+    void problem(const QString &text) { problems.append(text); }
+};
+
+// Replies of a service whose address never changes.
+void answerAsUnchangedService(LoopbackService &service, std::chrono::milliseconds updateDelay = {});
+// Runs the event loop until the service has seen the path (or the time is up).
+bool waitForRequest(LoopbackService &service, const QByteArray &path, std::chrono::milliseconds timeout);
+// Runs the event loop for a while.
+void keepServing(std::chrono::milliseconds duration);

@@ -1,0 +1,98 @@
+#include "StartupBench.h"
+
+#include "BenchFolder.h"
+#include "ChildProcess.h"
+
+#include <QFileInfo>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+double millisecondsBetween(BenchClock::time_point from, BenchClock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double megabytes(long kilobytes) {
+    return double(kilobytes) / 1024.0;
+}
+
+void runReference(BenchContext &context, StartupFigures *figures) {
+    ChildProcess reference;
+    if (!reference.start(context.reference, {}, context.workFolder + QStringLiteral("/reference.log"), true)) {
+        context.problem(QStringLiteral("the reference program did not start"));
+        return;
+    }
+    BenchClock::time_point shown;
+    const QByteArray line = reference.readOutputUntil('\n', &shown);
+    reference.reap();
+    if (line != "shown" || !reference.exitedNormally()) {
+        context.problem(QStringLiteral("a reference run failed (see %1/reference.log)").arg(context.workFolder));
+        return;
+    }
+    if (figures) {
+        figures->referenceShownMs.add(millisecondsBetween(reference.started(), shown));
+        figures->referenceExitMs.add(millisecondsBetween(reference.started(), reference.ended()));
+        figures->referencePeakMb.add(megabytes(reference.peakResidentKb()));
+    }
+}
+
+void runClient(BenchContext &context, LoopbackService &service, const QString &client, StartupFigures *figures) {
+    service.forget();
+    ChildProcess process;
+    const QString log = QFileInfo(client).absolutePath() + QStringLiteral("/client.log");
+    if (!process.start(client, {}, log, false)) {
+        context.problem(QStringLiteral("the client did not start"));
+        return;
+    }
+    if (!waitForRequest(service, "/update.php", 20s)) {
+        context.problem(QStringLiteral("a client sent no update request within 20 s (see %1)").arg(log));
+        return;
+    }
+    const BenchClock::time_point arrived = *service.firstArrival("/update.php");
+    // The address query follows the update; after it the minimise timer and the notices come.
+    waitForRequest(service, "/ip.php", 10s);
+    keepServing(1s);
+    if (!process.running()) {
+        context.problem(QStringLiteral("a client ended on its own after start-up (see %1)").arg(log));
+        process.reap();
+        return;
+    }
+    process.terminate();
+    if (!process.waitForExit(5s)) {
+        context.problem(QStringLiteral("a client ignored SIGTERM"));
+        return;
+    }
+    if (figures) {
+        figures->clientStartMs.add(millisecondsBetween(process.started(), arrived));
+        figures->clientPeakMb.add(megabytes(process.peakResidentKb()));
+    }
+}
+
+} // namespace
+
+StartupFigures measureStartup(BenchContext &context) {
+    StartupFigures figures;
+    LoopbackService service;
+    if (!service.listen()) {
+        context.problem(QStringLiteral("no loopback port for the start-up runs"));
+        return figures;
+    }
+    answerAsUnchangedService(service);
+    QString error;
+    const QString client =
+        prepareBenchFolder(context.workFolder + QStringLiteral("/startup"), context.client, service.baseUrl(), &error);
+    if (client.isEmpty()) {
+        context.problem(error);
+        return figures;
+    }
+
+    // Warm-up: libraries, fonts and the fresh copy into the page cache.
+    runReference(context, nullptr);
+    runClient(context, service, client, nullptr);
+    for (int run = 0; run < context.runs; ++run) {
+        runReference(context, &figures);
+        runClient(context, service, client, &figures);
+    }
+    return figures;
+}

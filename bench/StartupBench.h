@@ -1,0 +1,15 @@
+#pragma once
+
+#include "BenchContext.h"
+#include "Samples.h"
+
+struct StartupFigures {
+    Samples clientStartMs;    // process start to the update request at the service
+    Samples clientPeakMb;     // peak resident memory once the start-up update has settled
+    Samples referenceShownMs; // process start to the reference window painted
+    Samples referenceExitMs;  // process start to the reference's exit
+    Samples referencePeakMb;
+};
+
+// Alternates runs of the reference and of the client, after one warm-up run of each.
+StartupFigures measureStartup(BenchContext &context);

@@ -1,0 +1,107 @@
+// Runs the client and the reference program side by side and prints one table of figures.
+
+#include "BenchContext.h"
+#include "IdleBench.h"
+#include "ResponsivenessBench.h"
+#include "StartupBench.h"
+#include "Table.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+void progress(const QString &text) {
+    std::fprintf(stderr, "bench: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Start-up, memory, idle and responsiveness figures of the client"));
+    parser.addHelpOption();
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per figure (at least 5)."),
+                                        QStringLiteral("n"), QStringLiteral("7"));
+    const QCommandLineOption idleOption(QStringLiteral("idle-seconds"),
+                                        QStringLiteral("Length of the idle window (60 for the real figure)."),
+                                        QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Keep the scratch folder."));
+    parser.addOptions({runsOption, idleOption, keepOption});
+    parser.process(app);
+
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/brimora-bench-XXXXXX"));
+    if (!scratch.isValid()) {
+        progress(QStringLiteral("cannot create a scratch folder"));
+        return 2;
+    }
+    scratch.setAutoRemove(!parser.isSet(keepOption));
+
+    BenchContext context;
+    context.client = QStringLiteral(BENCH_CLIENT_PATH);
+    context.reference = QStringLiteral(BENCH_REFERENCE_PATH);
+    context.probeClient = QStringLiteral(BENCH_PROBE_CLIENT_PATH);
+    context.workFolder = scratch.path();
+    context.runs = std::max(5, parser.value(runsOption).toInt());
+    context.idleWindow = std::chrono::seconds(std::max(1, parser.value(idleOption).toInt()));
+
+    // Every program under test runs offscreen, with a runtime folder of its own; the session bus is the
+    // one this driver was started on (make bench starts a private one).
+    const QString runtime = scratch.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        context.problem(QStringLiteral("no session bus: the notices had nowhere to go (run under dbus-run-session)"));
+
+    progress(QStringLiteral("start-up and memory, %1 runs each…").arg(context.runs));
+    const StartupFigures startup = measureStartup(context);
+    progress(QStringLiteral("responsiveness, %1 runs each…").arg(context.runs));
+    const ResponsivenessFigures responsiveness = measureResponsiveness(context);
+    progress(QStringLiteral("idle cost, %1 clients and %1 references over %2 s…")
+                 .arg(context.runs)
+                 .arg(context.idleWindow.count()));
+    const IdleFigures idle = measureIdle(context);
+
+    Table table;
+    table.addRow(QStringLiteral("Start-up to update request"), QStringLiteral("ms"), startup.clientStartMs,
+                 startup.referenceShownMs, 1.3, std::nullopt);
+    table.addRow(QStringLiteral("Peak resident memory"), QStringLiteral("MB"), startup.clientPeakMb,
+                 startup.referencePeakMb, 1.3, std::nullopt);
+    table.addRow(QStringLiteral("Idle CPU time per minute"), QStringLiteral("ms"), idle.clientMsPerMinute,
+                 idle.referenceMsPerMinute, std::nullopt, 5.0);
+    table.addRow(QStringLiteral("Longest 10 ms probe gap"), QStringLiteral("ms"), responsiveness.clientGapMs,
+                 responsiveness.referenceGapMs, std::nullopt, 50.0);
+
+    std::printf("Brimora-Client benchmarks, %s, %u cores, %s build, %d runs per figure\n\n",
+                qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), std::thread::hardware_concurrency(),
+                BENCH_BUILD_TYPE, context.runs);
+    std::printf("%s\n", qPrintable(table.text()));
+    std::printf("Start-up: process start to the update request at the loopback service; reference: process start\n"
+                "  to the first paint of a Qt Widgets program showing one label (to its exit: %s ms).\n",
+                qPrintable(QString::number(startup.referenceExitMs.median(), 'f', 1)));
+    std::printf("Memory: peak RSS (wait4) of the client killed 1 s after its start-up requests; of the reference\n"
+                "  at its exit.\n");
+    std::printf("Idle: CPU time over %lld s after start-up, the clients ticking once a minute with an unchanged\n"
+                "  address (updates sent in the window: %d, client threads ended in it: %d); reference: the\n"
+                "  same program left standing.\n",
+                static_cast<long long>(context.idleWindow.count()), idle.updateTicks, idle.threadsEnded);
+    std::printf("Probe: longest gap between firings touching a running request, while the update waits %lld ms\n"
+                "  (requests ran %s ms); reference: the same probe in the idle reference over 3 s.\n",
+                static_cast<long long>(slowUpdateDelay.count()),
+                qPrintable(QString::number(responsiveness.requestSpanMs.median(), 'f', 0)));
+    for (const QString &problem : std::as_const(context.problems))
+        std::printf("PROBLEM: %s\n", qPrintable(problem));
+    std::fflush(stdout);
+    return context.problems.isEmpty() ? 0 : 1;
+}

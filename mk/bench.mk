@@ -1,0 +1,13 @@
+# Benchmarks: the client against a minimal Qt Widgets program of our own, in a build folder of their own
+# with an optimised build whatever BUILD_TYPE says. Run on demand only; neither `make test` nor CI runs it.
+BENCH_DIR ?= build-bench
+BENCH_RUNS ?= 7
+
+.PHONY: bench
+
+# Only the client and the bench programs are built, not the tests. The programs under test share one
+# private session bus, so the notices of the client go nowhere outside.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) --target bench_driver
+	dbus-run-session -- $(BENCH_DIR)/bench/bench_driver --runs $(BENCH_RUNS)
