@@ -1,0 +1,186 @@
+// Faults of the file system and of the service, with real files and the loopback fake service: each
+// must end in the failure the design names, lose nothing and crash nothing.
+#include "Failure.h"
+#include "FakeService.h"
+#include "ServiceRequests.h"
+#include "Settings.h"
+#include "tst_faults_immutable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+using namespace brimora;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString password = u"Geheim&Pass#1"_s;
+
+const QByteArray savedSetup("\xEF\xBB\xBF[Brimora]\n"
+                            "Benutzername=alt\n"
+                            "Passwort=6A686B686C70\n"
+                            "Hostname=alt.example.org\n"
+                            "Einstellungen=Ja\n"
+                            "UpdateIntervall=15\n"
+                            "\n");
+
+QByteArray fileBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The message of the failure the call throws, or a null text when it throws none.
+QString failureOf(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const Failure &failure) {
+        return failure.message();
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_path = m_dir->filePath(u"Settings.cfg"_s);
+    }
+
+    void saveThatCannotWriteKeepsOldFile_data() {
+        QTest::addColumn<bool>("lockFolder");
+        QTest::newRow("folder refuses new files") << true;
+        QTest::newRow("file refuses replacement") << false;
+    }
+    void saveThatCannotWriteKeepsOldFile() {
+        QFETCH(bool, lockFolder);
+        writeFile(m_path, savedSetup);
+        const QStringList before =
+            QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QString failure;
+        {
+            const ImmutableAttribute lock(lockFolder ? m_dir->path() : m_path);
+            if (!lock.isSet())
+                QSKIP("The immutable attribute cannot be set here (needs CAP_LINUX_IMMUTABLE and ext4 or "
+                      "similar); tst_settings covers a read-only folder for users other than root.");
+            failure = failureOf([&] { writeSetup(m_path, SetupToSave{u"neu"_s, password, u"neu.example"_s, u"5"_s}); });
+        }
+        QVERIFY2(failure.startsWith(u"Die Einstellungsdatei %1 kann nicht geschrieben werden"_s.arg(m_path)),
+                 qPrintable(failure));
+        QVERIFY(!failure.contains(password));
+        QCOMPARE(fileBytes(m_path), savedSetup);
+        // No half-written temporary file is left beside it.
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        // The readers still see the old setup.
+        QCOMPARE(readMainWindowSettings(m_path).UpdateHost, std::optional(u"alt.example.org"_s));
+    }
+
+    void unreadableFileIsReadAsNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("mode 000") << u"mode000"_s;
+        // A link to this process's memory file: it opens, but reading from offset 0 fails with EIO,
+        // for root as well.
+        QTest::newRow("read error") << u"readerror"_s;
+    }
+    void unreadableFileIsReadAsNothing() {
+        QFETCH(QString, kind);
+        if (kind == u"mode000") {
+            if (geteuid() == 0)
+                QSKIP("Running as root, which reads a file whatever its mode bits; the read-error row covers "
+                      "the failing read for root.");
+            writeFile(m_path, savedSetup);
+            QVERIFY(QFile::setPermissions(m_path, QFileDevice::Permissions()));
+        } else {
+            QVERIFY(QFile::link(u"/proc/self/mem"_s, m_path));
+        }
+
+        // The readers drop the failure without a word and take nothing over.
+        const MainWindowSettings main = readMainWindowSettings(m_path);
+        QVERIFY(!main.AccountUser && !main.AccountPassword && !main.UpdateHost && !main.timerPeriodMs &&
+                !main.SettingsFlag);
+        const SetupWindowSettings setup = readSetupWindowSettings(m_path);
+        QVERIFY(!setup.benutzername && !setup.passwort && !setup.hostname && !setup.updateintervall &&
+                !setup.settingsFlag);
+
+        // The save cannot load what it would keep of the file, so it fails before writing anything.
+        const QString failure = failureOf([&] {
+            writeSetup(m_path, SetupToSave{u"neu"_s, password, u"neu.example"_s, u"5"_s});
+        });
+        QVERIFY2(failure.startsWith(u"Die Einstellungsdatei %1 kann nicht gelesen werden"_s.arg(m_path)),
+                 qPrintable(failure));
+        QVERIFY(!failure.contains(password));
+        if (kind == u"mode000") {
+            QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QCOMPARE(fileBytes(m_path), savedSetup);
+        } else {
+            QCOMPARE(QFile::symLinkTarget(m_path), u"/proc/self/mem"_s);
+        }
+    }
+
+    void truncatedChunkedReply_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("readFromTheHalf");
+        // What each request makes of the half that arrives, if it takes it for the whole body.
+        QTest::newRow("address query") << u"/ip.php"_s << u"OK OK OK OK"_s;
+        QTest::newRow("update request") << u"/update.php"_s << u"OK"_s;
+        QTest::newRow("login request") << u"/userhosts.php"_s << u"OK OK OK OK\nalpha.e\n"_s;
+    }
+    void truncatedChunkedReply() {
+        QFETCH(QString, path);
+        QFETCH(QString, readFromTheHalf);
+        FakeService fake;
+        QVERIFY(fake.listen());
+        useServiceAddress(m_dir->path(), fake.baseUrl());
+        service::setTransferTimeout(10s);
+        fake.setReply(path, "OK OK OK OK\nalpha.example\nbeta.example\n");
+        fake.setBehaviour(path, FakeService::Behaviour::TruncatedChunked);
+
+        QString result;
+        const QString failure = failureOf([&] {
+            if (path == u"/ip.php")
+                result = service::addressQuery();
+            else if (path == u"/update.php")
+                result = service::updateRequest(u"max"_s, password, u"home.example"_s);
+            else
+                result = service::loginRequest(u"max"_s, password);
+        });
+        QVERIFY(!service::requestUnderway());
+        // Qt 6.4 does not always notice a connection closed before the last chunk: depending on how the
+        // close arrives, it reports an error or ends the body there. Either way nothing beyond what
+        // arrived may be read.
+        if (failure.isNull()) {
+            QCOMPARE(result, readFromTheHalf);
+            return;
+        }
+        QVERIFY2(failure.startsWith(u"Fehler "_s) &&
+                     failure.contains(u" beim Zugriff auf %1%2: "_s.arg(fake.baseUrl(), path)),
+                 qPrintable(failure));
+        QVERIFY(!failure.contains(password));
+        QVERIFY(!failure.contains(u'?'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
