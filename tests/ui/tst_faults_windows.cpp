@@ -1,0 +1,97 @@
+// Faults seen from the windows: a save that cannot write, an unreadable settings file at start and
+// intervals at the ends of the integer range in the file.
+#include "Application.h"
+#include "tst_setup_fixture.h"
+
+#include "../core/tst_faults_immutable.h"
+
+#include <QApplication>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <climits>
+
+class TestWindowFaults : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void saveThatCannotWriteIsReportedAndKeepsOldFile() {
+        SetupFixture f;
+        f.startWithSavedSetup("alpha.example", 5);
+        f.setup->showNonModal();
+        QVERIFY(f.control<QPushButton>("Speichern")->isVisible());
+        const QByteArray before = f.settingsBytes();
+        {
+            const ImmutableAttribute lock(f.dir.path());
+            if (!lock.isSet())
+                QSKIP("The immutable attribute cannot be set here (needs CAP_LINUX_IMMUTABLE and ext4 or similar).");
+            QTest::mouseClick(f.control<QPushButton>("Speichern"), Qt::LeftButton);
+            QTRY_COMPARE(f.boxes.size(), 1);
+        }
+        const QString box = f.boxes.first();
+        QVERIFY2(box.startsWith(
+                     QStringLiteral("Die Einstellungsdatei %1 kann nicht geschrieben werden: ").arg(f.settingsPath())),
+                 qPrintable(box));
+        QVERIFY(box.endsWith(u'.'));
+        QVERIFY(!box.contains(SavedPassword));
+        QCOMPARE(f.settingsBytes(), before);
+        // The save stopped at the failure: the window stays open and no update went out.
+        QVERIFY(f.setup->isVisible());
+        QVERIFY(f.requestPaths().isEmpty());
+        f.setup->close();
+    }
+
+    void unreadableFileAtStartCountsAsNoSetup() {
+        SetupFixture f;
+        QVERIFY(QFile::remove(f.settingsPath()));
+        // Opens, but every read fails (EIO), for root as well.
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), f.settingsPath()));
+        bool setupOpened = false;
+        f.whenModal([&] {
+            setupOpened = true;
+            QVERIFY(f.control<QLineEdit>("BenutzernameE")->text().isEmpty());
+            QVERIFY(f.control<QLineEdit>("BenutzernameE")->isEnabled());
+        });
+        f.programm->show();
+        QTRY_VERIFY(setupOpened);
+        // Closing the setup window without a saved setup closes the main window.
+        QTRY_VERIFY(!f.programm->isVisible());
+        QVERIFY(f.boxes.isEmpty());
+        QVERIFY(f.service.requests().isEmpty());
+    }
+
+    void extremeIntervalInFile_data() {
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<int>("spinBoxValue");
+        // Both give 4294907296 ms in the low 32 bits, more than a timer holds.
+        QTest::newRow("largest") << INT_MAX << 60;
+        QTest::newRow("minus one") << -1 << 1;
+    }
+    void extremeIntervalInFile() {
+        QFETCH(int, minutes);
+        QFETCH(int, spinBoxValue);
+        SetupFixture f;
+        f.startWithSavedSetup("alpha.example", minutes);
+
+        const auto *update = f.programm->findChild<QTimer *>(QStringLiteral("UpdateTimer"));
+        QVERIFY(update);
+        QVERIFY(update->isActive());
+        QCOMPARE(update->interval(), INT_MAX);
+
+        f.setup->showNonModal();
+        QCOMPARE(f.control<QSpinBox>("Updateintervall")->value(), spinBoxValue);
+        f.setup->close();
+        QVERIFY(f.boxes.isEmpty());
+    }
+};
+
+int main(int argc, char *argv[]) {
+    // The program's application object: failures that leave a handler reach its failure report.
+    Application app(argc, argv);
+    TestWindowFaults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_faults_windows.moc"
