@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -30,6 +31,12 @@ void setTransferTimeout(std::chrono::milliseconds timeout);
 // the build's default. Read fresh on every call. Throws Failure naming the setting when it is not
 // https://host[:port] (or http:// to a loopback host).
 QString serviceBase();
+// True for localhost, 127.x.x.x and ::1: the hosts that plain HTTP may reach and no proxy stands before.
+bool isLoopbackHost(const QString &host);
+
+// A reply body larger than this fails the request instead of being read whole into memory.
+inline constexpr qsizetype maxReplyBytes = 1024 * 1024;
+QString oversizedReplyMessage();
 
 // Reading replies, without the network.
 QByteArray percentEncoded(const QString &value);
@@ -37,5 +44,10 @@ QString replyText(const QByteArray &body); // throws Failure on invalid UTF-8 or
 std::optional<QString> firstLine(const QString &replyText);
 QString updateResultOf(const QString &replyText);
 QStringList hostNamesOf(const QString &replyText);
+// A description from the HTTP layer with every query cut from the addresses it quotes, so that it cannot
+// carry the password.
+QString withoutQueries(QString description, const QUrl &url);
+// Cuts text into lines at CR LF, LF or CR; a break at the very end adds no empty line.
+QStringList linesOf(QStringView text);
 
 } // namespace brimora::service

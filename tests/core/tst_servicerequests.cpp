@@ -1,0 +1,410 @@
+#include "Failure.h"
+#include "FakeService.h"
+#include "ServiceRequests.h"
+#include "SettingsLocation.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace brimora;
+using namespace std::chrono_literals;
+using Behaviour = FakeService::Behaviour;
+
+Q_DECLARE_METATYPE(FakeService::Behaviour)
+
+namespace {
+
+enum Request { AddressQuery, UpdateRequest, LoginRequest };
+
+const QString password = u"Geheim&Pass#1"_qs;
+
+QString send(int request, const QString &user, const QString &pass, const QString &host) {
+    switch (request) {
+    case AddressQuery:
+        return service::addressQuery();
+    case UpdateRequest:
+        return service::updateRequest(user, pass, host);
+    default:
+        return service::loginRequest(user, pass);
+    }
+}
+
+// The message of the failure the call throws, or "(no failure)".
+QString failureOf(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const Failure &failure) {
+        return failure.message();
+    }
+    return u"(no failure)"_qs;
+}
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestServiceRequests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void requestLines_data();
+    void requestLines();
+    void repliesAreRead_data();
+    void repliesAreRead();
+    void failures_data();
+    void failures();
+    void trustedHttpsIsRead();
+    void serviceBase_data();
+    void serviceBase();
+    void unreadableSettingsFallBackToDefault();
+    void loopbackNeverUsesProxy();
+    void otherHostsUseSystemProxy();
+    void waitKeepsTimersTicking();
+    void nestedRequestKeepsUnderway();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<FakeService> m_service;
+};
+
+void TestServiceRequests::init() {
+    QVERIFY(m_dir.isValid());
+    m_service = std::make_unique<FakeService>();
+    QVERIFY(m_service->listen());
+    useServiceAddress(m_dir.path(), m_service->baseUrl());
+    service::setTransferTimeout(10s);
+}
+
+void TestServiceRequests::cleanup() {
+    m_service.reset();
+    QVERIFY(!service::requestUnderway());
+}
+
+void TestServiceRequests::requestLines_data() {
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("target");
+
+    QTest::newRow("address query has no query part")
+        << int(AddressQuery) << u"max"_qs << password << u"home.example"_qs << QByteArray("/ip.php");
+    QTest::newRow("update, plain values") << int(UpdateRequest) << u"max"_qs << u"abc123"_qs << u"home.example"_qs
+                                          << QByteArray("/update.php?user=max&password=abc123&host=home.example");
+    QTest::newRow("update, delimiters and umlaut")
+        << int(UpdateRequest) << u"a b&c=d"_qs << u"p+q#r%s ä"_qs << u"h=1&x"_qs
+        << QByteArray("/update.php?user=a%20b%26c%3Dd&password=p%2Bq%23r%25s%20%C3%A4&host=h%3D1%26x");
+    QTest::newRow("update, empty password") << int(UpdateRequest) << u"max"_qs << QString() << u"home.example"_qs
+                                            << QByteArray("/update.php?user=max&password=&host=home.example");
+    QTest::newRow("update, sub-delimiters stay encoded")
+        << int(UpdateRequest) << u"!*'()"_qs << u";:@$,/?"_qs << u"~h_o.s-t"_qs
+        << QByteArray("/update.php?user=%21%2A%27%28%29&password=%3B%3A%40%24%2C%2F%3F&host=~h_o.s-t");
+    QTest::newRow("update, outside Latin-1 as UTF-8")
+        << int(UpdateRequest) << u"€"_qs << u"\U0001F600"_qs << u"x"_qs
+        << QByteArray("/update.php?user=%E2%82%AC&password=%F0%9F%98%80&host=x");
+    QTest::newRow("login, delimiters and umlaut")
+        << int(LoginRequest) << u"ä ö"_qs << u"a+b#c%d=e&f"_qs << QString()
+        << QByteArray("/userhosts.php?user=%C3%A4%20%C3%B6&password=a%2Bb%23c%25d%3De%26f");
+    QTest::newRow("login, empty values") << int(LoginRequest) << QString() << QString() << QString()
+                                         << QByteArray("/userhosts.php?user=&password=");
+}
+
+void TestServiceRequests::requestLines() {
+    QFETCH(int, request);
+    QFETCH(QString, user);
+    QFETCH(QString, pass);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, target);
+
+    m_service->setReply(u"/ip.php"_qs, "203.0.113.7\n");
+    m_service->setReply(u"/update.php"_qs, "OK\n");
+    m_service->setReply(u"/userhosts.php"_qs, "Hosts\n-\nalpha\n");
+    send(request, user, pass, host);
+
+    const QList<RecordedRequest> requests = m_service->requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().requestLine, "GET " + target + " HTTP/1.1");
+    QVERIFY(!requests.first().headerBlock.contains("Authorization"));
+    QVERIFY(!requests.first().headerBlock.contains("Content-Length"));
+}
+
+void TestServiceRequests::repliesAreRead_data() {
+    QTest::addColumn<int>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<int>("redirects");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("address, first line only") << int(AddressQuery) << 200 << Behaviour::Answer << 0
+                                              << QByteArray("203.0.113.7\r\nmore\r\n") << u"203.0.113.7"_qs;
+    QTest::newRow("address, body begins with CR LF")
+        << int(AddressQuery) << 200 << Behaviour::Answer << 0 << QByteArray("\r\n203.0.113.7") << QString();
+    QTest::newRow("address, chunked") << int(AddressQuery) << 200 << Behaviour::Chunked << 0
+                                      << QByteArray("2001:db8::1\n") << u"2001:db8::1"_qs;
+    QTest::newRow("update, OK") << int(UpdateRequest) << 200 << Behaviour::Answer << 0 << QByteArray("OK") << u"OK"_qs;
+    QTest::newRow("update, NOK") << int(UpdateRequest) << 200 << Behaviour::Answer << 0 << QByteArray("NOK")
+                                 << u"NOK\n"_qs;
+    QTest::newRow("update, status 500 with OK")
+        << int(UpdateRequest) << 500 << Behaviour::Answer << 0 << QByteArray("Update OK\n") << u"OK"_qs;
+    QTest::newRow("update, 404 page") << int(UpdateRequest) << 404 << Behaviour::Answer << 0
+                                      << QByteArray("<html>\r\n<b>Not Found</b>\r\n</html>")
+                                      << u"<html>\n<b>Not Found</b>\n</html>\n"_qs;
+    QTest::newRow("update, status 401 read like any reply")
+        << int(UpdateRequest) << 401 << Behaviour::Answer << 0 << QByteArray("badauth") << u"badauth\n"_qs;
+    QTest::newRow("update, five redirects followed")
+        << int(UpdateRequest) << 200 << Behaviour::Answer << 5 << QByteArray("OK") << u"OK"_qs;
+    QTest::newRow("login, UTF-16 LE") << int(LoginRequest) << 200 << Behaviour::Answer << 0
+                                      << QByteArray("\xFF\xFEH\0<\0b\0r\0>\0-\0", 14) << u"H<br>-\n"_qs;
+    QTest::newRow("login, body of exactly 1 MiB")
+        << int(LoginRequest) << 200 << Behaviour::Answer << 0 << QByteArray(service::maxReplyBytes - 1, 'a') + '\n'
+        << QString(service::maxReplyBytes - 1, u'a') + u'\n';
+}
+
+void TestServiceRequests::repliesAreRead() {
+    QFETCH(int, request);
+    QFETCH(int, status);
+    QFETCH(Behaviour, behaviour);
+    QFETCH(int, redirects);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, result);
+
+    for (const QString &path : {u"/ip.php"_qs, u"/update.php"_qs, u"/userhosts.php"_qs}) {
+        m_service->setReply(path, body, status);
+        m_service->setBehaviour(path, behaviour);
+        m_service->setRedirects(path, redirects);
+    }
+    QCOMPARE(send(request, u"max"_qs, password, u"home.example"_qs), result);
+    // Qt at times sends a request of a redirect chain twice; count each step once.
+    QSet<QByteArray> steps;
+    for (const RecordedRequest &recorded : m_service->requests())
+        steps.insert(recorded.requestLine);
+    QCOMPARE(steps.size(), redirects + 1);
+}
+
+void TestServiceRequests::failures_data() {
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("serviceKind"); // plain, tls, refused or a Dienstadresse of its own
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<int>("redirects");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message"); // %1 stands for the service address
+
+    const QByteArray ok("OK\n");
+    QTest::newRow("connection refused") << int(UpdateRequest) << u"refused"_qs << Behaviour::Answer << 0 << ok
+                                        << u"Fehler 1 beim Zugriff auf %1/update.php: Connection refused"_qs;
+    QTest::newRow("hang hits the time-out") << int(UpdateRequest) << u"plain"_qs << Behaviour::Hang << 0 << ok
+                                            << u"Fehler 5 beim Zugriff auf %1/update.php: Operation canceled"_qs;
+    QTest::newRow("self-signed certificate")
+        << int(UpdateRequest) << u"tls"_qs << Behaviour::Answer << 0 << ok
+        << u"Fehler 6 beim Zugriff auf %1/update.php: SSL handshake failed: The certificate is self-signed, and untrusted"_qs;
+    QTest::newRow("six redirects") << int(LoginRequest) << u"plain"_qs << Behaviour::Answer << 6 << ok
+                                   << u"Maximale Anzahl von Umleitungen (5) überschritten"_qs;
+    QTest::newRow("closed mid-reply")
+        << int(UpdateRequest) << u"plain"_qs << Behaviour::CloseMidReply << 0 << QByteArray("OK and more text\n")
+        << u"Fehler 2 beim Zugriff auf %1/update.php: Die Verbindung wurde vor dem Ende der Antwort geschlossen"_qs;
+    QTest::newRow("invalid UTF-8")
+        << int(UpdateRequest) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray("OK, M\xE4rz")
+        << u"Keine Zuordnung für Unicode-Zeichen in der Multibyte-Zielcodeseite vorhanden"_qs;
+    QTest::newRow("body over 1 MiB") << int(LoginRequest) << u"plain"_qs << Behaviour::Answer << 0
+                                     << QByteArray(service::maxReplyBytes + 1, 'a') << service::oversizedReplyMessage();
+    QTest::newRow("endless body") << int(UpdateRequest) << u"plain"_qs << Behaviour::Stream << 0 << QByteArray()
+                                  << service::oversizedReplyMessage();
+    QTest::newRow("address query, empty body")
+        << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray()
+        << u"Die Antwort auf die Adressabfrage enthält keine Zeile"_qs;
+    QTest::newRow("http to another host")
+        << int(UpdateRequest) << u"http://update.brimora.invalid"_qs << Behaviour::Answer << 0 << ok
+        << u"Die Dienstadresse „http://update.brimora.invalid“ ist ungültig: erlaubt "
+           "ist https://Host[:Port] (http:// nur für lokale Tests)."_qs;
+}
+
+void TestServiceRequests::failures() {
+    QFETCH(int, request);
+    QFETCH(QString, serviceKind);
+    QFETCH(Behaviour, behaviour);
+    QFETCH(int, redirects);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+
+    QString address = m_service->baseUrl();
+    if (serviceKind == u"tls"_qs) {
+        m_service = std::make_unique<FakeService>();
+        QVERIFY(m_service->listen(true));
+        address = m_service->baseUrl();
+    } else if (serviceKind == u"refused"_qs) {
+        address = u"http://127.0.0.1:%1"_qs.arg(closedPort());
+    } else if (serviceKind != u"plain"_qs) {
+        address = serviceKind;
+    }
+    useServiceAddress(m_dir.path(), address);
+    if (behaviour == Behaviour::Hang)
+        service::setTransferTimeout(1s);
+    for (const QString &path : {u"/ip.php"_qs, u"/update.php"_qs, u"/userhosts.php"_qs}) {
+        m_service->setReply(path, body);
+        m_service->setBehaviour(path, behaviour);
+        m_service->setRedirects(path, redirects);
+    }
+
+    const QString failure = failureOf([&] { send(request, u"max"_qs, password, u"home.example"_qs); });
+    QCOMPARE(failure, message.contains(u"%1"_qs) ? message.arg(address) : message);
+    QVERIFY(!failure.contains(password));
+    QVERIFY(!failure.contains(QString::fromLatin1(service::percentEncoded(password))));
+    QVERIFY(!service::requestUnderway());
+    // The client stops reading soon after the limit instead of taking the whole stream.
+    QVERIFY(m_service->bytesStreamed() < FakeService::streamLength / 2);
+}
+
+void TestServiceRequests::trustedHttpsIsRead() {
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificates(FakeService::certificatePath());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+
+    m_service = std::make_unique<FakeService>();
+    QVERIFY(m_service->listen(true));
+    useServiceAddress(m_dir.path(), m_service->baseUrl());
+    m_service->setReply(u"/update.php"_qs, "Update OK\n");
+    QCOMPARE(service::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
+    QCOMPARE(m_service->requests().size(), 1);
+    QVERIFY(
+        m_service->requests().first().requestLine.startsWith("GET /update.php?user=max&password=Geheim%26Pass%231"));
+}
+
+void TestServiceRequests::serviceBase_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("base"); // empty: refused
+
+    QTest::newRow("https host") << u"https://dienst.example"_qs << u"https://dienst.example"_qs;
+    QTest::newRow("https with port") << u"https://dienst.example:8443"_qs << u"https://dienst.example:8443"_qs;
+    QTest::newRow("trailing slash dropped") << u"https://dienst.example/"_qs << u"https://dienst.example"_qs;
+    QTest::newRow("capitals") << u"HTTPS://Dienst.Example"_qs << u"https://dienst.example"_qs;
+    QTest::newRow("http to 127.0.0.1") << u"http://127.0.0.1:8080"_qs << u"http://127.0.0.1:8080"_qs;
+    QTest::newRow("http to 127.x") << u"http://127.1.2.3"_qs << u"http://127.1.2.3"_qs;
+    QTest::newRow("http to ::1") << u"http://[::1]:8080"_qs << u"http://[::1]:8080"_qs;
+    QTest::newRow("http to localhost") << u"http://LocalHost:1"_qs << u"http://localhost:1"_qs;
+    QTest::newRow("http to a name") << u"http://update.brimora.invalid"_qs << QString();
+    QTest::newRow("http to a private address") << u"http://10.0.0.1"_qs << QString();
+    QTest::newRow("http to a name that looks local") << u"http://localhost.invalid"_qs << QString();
+    QTest::newRow("http to 127 as a name part") << u"http://127.0.0.1.invalid"_qs << QString();
+    QTest::newRow("path") << u"https://dienst.example/dyn"_qs << QString();
+    QTest::newRow("query") << u"https://dienst.example?x=1"_qs << QString();
+    QTest::newRow("fragment") << u"https://dienst.example#x"_qs << QString();
+    QTest::newRow("user info") << u"https://max:geheim@dienst.example"_qs << QString();
+    QTest::newRow("other scheme") << u"ftp://dienst.example"_qs << QString();
+    QTest::newRow("no scheme") << u"dienst.example"_qs << QString();
+    QTest::newRow("no host") << u"https://"_qs << QString();
+    QTest::newRow("bad port") << u"https://dienst.example:99999"_qs << QString();
+    QTest::newRow("space") << u"https://dienst example"_qs << QString();
+}
+
+void TestServiceRequests::serviceBase() {
+    QFETCH(QString, setting);
+    QFETCH(QString, base);
+
+    useServiceAddress(m_dir.path(), setting);
+    const QString failure = failureOf([&] { QCOMPARE(service::serviceBase(), base); });
+    if (base.isEmpty()) {
+        QCOMPARE(failure, u"Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host[:Port] (http:// nur "
+                          "für lokale Tests)."_qs.arg(setting));
+    } else {
+        QCOMPARE(failure, u"(no failure)"_qs);
+    }
+}
+
+void TestServiceRequests::unreadableSettingsFallBackToDefault() {
+    QTemporaryDir empty;
+    brimora::setStartPath(empty.path() + u"/Brimora"_qs);
+    const QString fallback = service::serviceBase();
+    QVERIFY(fallback.startsWith(u"https://"_qs));
+
+    useServiceAddress(m_dir.path(), QString());
+    QCOMPARE(service::serviceBase(), fallback);
+
+    QFile file(m_dir.filePath(u"Settings.cfg"_qs));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[Brimora]\nDienstadresse=http://127.0.0.1:1\nBenutzername=M\xE4x\n");
+    file.close();
+    QCOMPARE(service::serviceBase(), fallback);
+}
+
+void TestServiceRequests::loopbackNeverUsesProxy() {
+    FakeService proxy;
+    QVERIFY(proxy.listen());
+    qputenv("http_proxy", proxy.baseUrl().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("http_proxy"); });
+
+    m_service->setReply(u"/update.php"_qs, "OK\n");
+    QCOMPARE(service::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
+    QCOMPARE(m_service->requests().size(), 1);
+    QCOMPARE(proxy.requests().size(), 0);
+}
+
+void TestServiceRequests::otherHostsUseSystemProxy() {
+    // The proxy is a fake on loopback, so nothing leaves this machine.
+    FakeService proxy;
+    QVERIFY(proxy.listen());
+    qputenv("https_proxy", proxy.baseUrl().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("https_proxy"); });
+    useServiceAddress(m_dir.path(), u"https://update.brimora.invalid"_qs);
+
+    const QString failure = failureOf([] { service::updateRequest(u"max"_qs, password, u"home.example"_qs); });
+    QVERIFY(failure.startsWith(u"Fehler 3 beim Zugriff auf https://update.brimora.invalid/update.php: "_qs));
+    QVERIFY(!failure.contains(password));
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(proxy.requests().first().requestLine, QByteArray("CONNECT update.brimora.invalid:443 HTTP/1.1"));
+}
+
+void TestServiceRequests::waitKeepsTimersTicking() {
+    m_service->setReply(u"/ip.php"_qs, "203.0.113.7\n");
+    m_service->setDelay(u"/ip.php"_qs, 300ms);
+    int ticks = 0;
+    bool underwayDuringTick = false;
+    QTimer probe;
+    probe.setInterval(10ms);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        ++ticks;
+        underwayDuringTick = underwayDuringTick || service::requestUnderway();
+    });
+    probe.start();
+
+    QVERIFY(!service::requestUnderway());
+    QCOMPARE(service::addressQuery(), u"203.0.113.7"_qs);
+    QVERIFY(ticks > 0);
+    QVERIFY(underwayDuringTick);
+    QVERIFY(!service::requestUnderway());
+}
+
+void TestServiceRequests::nestedRequestKeepsUnderway() {
+    m_service->setReply(u"/update.php"_qs, "OK\n");
+    m_service->setDelay(u"/update.php"_qs, 300ms);
+    m_service->setReply(u"/ip.php"_qs, "203.0.113.7\n");
+    QString nestedAddress;
+    bool underwayAfterNested = false;
+    QTimer::singleShot(20ms, this, [&] {
+        nestedAddress = service::addressQuery();
+        underwayAfterNested = service::requestUnderway();
+    });
+
+    QCOMPARE(service::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
+    QCOMPARE(nestedAddress, u"203.0.113.7"_qs);
+    QVERIFY(underwayAfterNested);
+    QVERIFY(!service::requestUnderway());
+}
+
+QTEST_GUILESS_MAIN(TestServiceRequests)
+#include "tst_servicerequests.moc"

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+// One request as it arrived: the request line and the header lines after it, both raw.
+struct RecordedRequest {
+    QByteArray requestLine;    // e.g. "GET /ip.php HTTP/1.1", without CR LF
+    QByteArray headerBlock;    // the header lines, each ending in CR LF, without the empty line
+    QHostAddress peer;         // where the request came from
+    QByteArray target() const; // the second word of the request line
+    QByteArray path() const;   // the target without "?" and what follows
+};
+
+// A stand-in for the update service on 127.0.0.1, over HTTP or HTTPS with the test certificate. It
+// records every request and answers by path as configured; paths without a reply get a 404 page.
+// Connections are kept alive between complete answers, as a real server does.
+class FakeService : public QObject {
+    Q_OBJECT
+public:
+    enum class Behaviour {
+        Answer,           // status, Content-Length and the body
+        Chunked,          // the body in chunked transfer coding
+        Hang,             // read the request and never answer
+        CloseMidReply,    // promise the whole body, send half of it, close
+        TruncatedChunked, // chunked, closed before the last chunk
+        Stream,           // a body of streamLength bytes, written as fast as the client takes it
+    };
+    static constexpr qint64 streamLength = qint64(64) * 1024 * 1024;
+
+    // What a responder makes of one request.
+    struct Reply {
+        QByteArray body;
+        int status = 200;
+    };
+    using Responder = std::function<Reply(const RecordedRequest &request)>;
+
+    explicit FakeService(QObject *parent = nullptr);
+    ~FakeService() override;
+
+    // Listens on 127.0.0.1 at a free port (or the given one); with tls, the test certificate serves.
+    bool listen(bool tls = false, quint16 port = 0);
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>", without a trailing slash.
+    QString baseUrl() const;
+
+    void setReply(const QString &path, const QByteArray &body, int status = 200);
+    void setBehaviour(const QString &path, Behaviour behaviour);
+    // The path answers with that many redirects in a row before its reply.
+    void setRedirects(const QString &path, int count);
+    // The path answers only after the delay.
+    void setDelay(const QString &path, std::chrono::milliseconds delay);
+    // The path's body and status come from the responder, request by request; its behaviour, redirects
+    // and delay stay as set.
+    void setResponder(const QString &path, Responder responder);
+
+    QList<RecordedRequest> requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+    // Body bytes written by Behaviour::Stream so far.
+    qint64 bytesStreamed() const { return m_bytesStreamed; }
+
+    static QString certificatePath();
+    static QString privateKeyPath();
+
+signals:
+    // Emitted for every request as soon as its head is complete, before it is answered.
+    void requestArrived(const RecordedRequest &request);
+
+private:
+    struct Route {
+        QByteArray body;
+        int status = 404;
+        Behaviour behaviour = Behaviour::Answer;
+        int redirects = 0;
+        std::chrono::milliseconds delay{0};
+        Responder responder;
+    };
+
+    struct Connection {
+        QByteArray received; // what has arrived and is not yet answered
+        bool answering = false;
+        qint64 streamed = 0;
+    };
+
+    void acceptPending();
+    void serveNext(QTcpSocket *socket);
+    void dispatch(QTcpSocket *socket, const RecordedRequest &request);
+    void answer(QTcpSocket *socket, const Route &route);
+    void redirect(QTcpSocket *socket, int hopsLeft, const QByteArray &path);
+    void answered(QTcpSocket *socket);
+    void stream(QTcpSocket *socket);
+
+    std::unique_ptr<QTcpServer> m_server;
+    QHash<QTcpSocket *, Connection> m_connections;
+    bool m_tls = false;
+    QHash<QString, Route> m_routes;
+    QList<RecordedRequest> m_requests;
+    qint64 m_bytesStreamed = 0;
+};
+
+// Writes <folder>/Settings.cfg naming the service address, and points the start path into the folder,
+// so that the requests go to that address.
+void useServiceAddress(const QString &folder, const QString &serviceAddress);
