@@ -43,6 +43,8 @@ void centreOnScreen(QWidget &window) {
     const QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // A created window knows its frame, so the whole window, frame included, comes out centred.
+    window.winId();
     QRect frame = window.frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window.move(frame.topLeft());
