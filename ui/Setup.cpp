@@ -25,6 +25,7 @@ TSetupForm::TSetupForm(TProgramm &programm, QWidget *parent)
     windowlook::showPicture(ui->Logo, QStringLiteral(":/images/logo.png"));
 
     // The padlocks are pictures that react to a click, not buttons with a frame.
+    windowlook::loadArtwork();
     const QString plain = QStringLiteral("QToolButton { border: none; background: transparent; }");
     ui->Gesperrt->setIcon(QIcon(QStringLiteral(":/images/padlock-closed.png")));
     ui->Gesperrt->setStyleSheet(plain);

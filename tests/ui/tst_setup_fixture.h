@@ -1,0 +1,116 @@
+#pragma once
+
+// What the setup window's tests share: the program's windows, a loopback service named in Settings.cfg,
+// and the error boxes caught through their test seam.
+
+#include "Client.h"
+#include "ErrorBox.h"
+#include "FakeService.h"
+#include "Setup.h"
+#include "Startup.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+// The scrambled form of SavedPassword.
+inline const QByteArray SavedPasswordScrambled = "6A686B686C70";
+inline const QString SavedPassword = QStringLiteral("geheim");
+
+class SetupFixture {
+public:
+    SetupFixture() {
+        QVERIFY(dir.isValid());
+        QVERIFY(service.listen());
+        useServiceAddress(dir.path(), service.baseUrl());
+        service.setReply(QStringLiteral("/update.php"), "OK");
+        service.setReply(QStringLiteral("/ip.php"), "203.0.113.7\n");
+        windows = createBrimoraWindows();
+        programm = windows.Programm.get();
+        setup = windows.SetupForm.get();
+        // The tick would show a hidden main window, and with it the start-up decision.
+        programm->stopMinimiseTimer();
+        ErrorBox::setTestRecorder([this](const QString &message) { boxes << message; });
+    }
+    ~SetupFixture() { ErrorBox::setTestRecorder({}); }
+
+    QString settingsPath() const { return dir.filePath(QStringLiteral("Settings.cfg")); }
+    QByteArray serviceLine() const { return "Dienstadresse=" + service.baseUrl().toUtf8() + "\n"; }
+
+    QByteArray settingsBytes() const {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Settings.cfg with the service address and the given lines after it.
+    void writeSettings(const QByteArray &lines) const {
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("\xEF\xBB\xBF[Brimora]\n" + serviceLine() + lines);
+    }
+
+    QByteArray savedSetup(const QByteArray &host, int interval) const {
+        return "Benutzername=anna\nPasswort=" + SavedPasswordScrambled + "\nHostname=" + host +
+               "\nEinstellungen=Ja\nUpdateIntervall=" + QByteArray::number(interval) + "\n";
+    }
+
+    // The main window started on a saved setup, as the program does; its requests are forgotten.
+    void startWithSavedSetup(const QByteArray &host = "alpha.example", int interval = 5) {
+        writeSettings(savedSetup(host, interval));
+        programm->startMinimiseTimer();
+        programm->show();
+        QTRY_VERIFY(programm->isMinimized());
+        service.clearRequests();
+    }
+
+    template <typename T> T *control(const char *name) const {
+        T *found = setup->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+
+    void login(const QByteArray &reply) {
+        service.setReply(QStringLiteral("/userhosts.php"), reply);
+        QTest::mouseClick(control<QPushButton>("LoginB"), Qt::LeftButton);
+    }
+
+    QList<QByteArray> requestPaths() const {
+        QList<QByteArray> paths;
+        for (const RecordedRequest &request : service.requests())
+            paths << request.path();
+        return paths;
+    }
+
+    // Runs the steps inside the setup window's modal run, once it has begun. Whatever the steps leave
+    // behind, the setup window is closed afterwards, so the modal run always ends.
+    void whenModal(std::function<void()> steps) {
+        QTimer::singleShot(0, setup, [this, steps] {
+            auto closeAnyway = qScopeGuard([this] {
+                if (setup->isVisible())
+                    setup->close();
+            });
+            [&] {
+                QTRY_VERIFY(QApplication::activeModalWidget() == setup);
+                steps();
+            }();
+        });
+    }
+
+    QTemporaryDir dir;
+    FakeService service;
+    BrimoraWindows windows;
+    TProgramm *programm = nullptr;
+    TSetupForm *setup = nullptr;
+    QStringList boxes;
+};
