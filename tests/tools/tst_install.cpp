@@ -1,0 +1,210 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString sourceFile(const QString &relativePath) {
+    return QDir::cleanPath(QStringLiteral(BRIMORA_TEST_DATA_DIR "/../../") + relativePath);
+}
+
+QByteArray contentOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below the folder, by its path relative to it; links count as files.
+QStringList filesBelow(const QString &folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+// The program an entry's Exec line starts, its quoting and escapes undone.
+QString execProgramOf(const QString &entry) {
+    QString value;
+    for (const QString &line : entry.split(u'\n')) {
+        if (line.startsWith(u"Exec="_qs))
+            value = line.mid(5);
+    }
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        // The entry's string escape first: "\\" stands for one backslash.
+        if (value.at(i) == u'\\' && i + 1 < value.size() && value.at(i + 1) == u'\\')
+            ++i;
+        unescaped += value.at(i);
+    }
+    if (!unescaped.startsWith(u'"'))
+        return unescaped.replace(u"%%"_qs, u"%"_qs);
+    QString program;
+    for (qsizetype i = 1; i < unescaped.size() && unescaped.at(i) != u'"'; ++i) {
+        if (unescaped.at(i) == u'\\' && i + 1 < unescaped.size())
+            ++i;
+        program += unescaped.at(i);
+    }
+    return program.replace(u"%%"_qs, u"%"_qs);
+}
+
+const QStringList installedFiles = {
+    u"bin/brimora-client"_qs,
+    u"share/applications/brimora-client.desktop"_qs,
+    u"share/brimora-client/Brimora"_qs,
+    u"share/icons/hicolor/256x256/apps/brimora-client.png"_qs,
+};
+
+} // namespace
+
+// The per-user installation, run with a stand-in program that tells the path it was started by: the
+// program finds its Settings.cfg beside that path.
+class TestInstall : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void installAndUninstall_data();
+    void installAndUninstall();
+    void desktopEntryValidates();
+
+private:
+    QProcessEnvironment environmentFor(const QString &home, const QString &prefix, const QString &destdir) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_builtProgram;
+};
+
+void TestInstall::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_builtProgram = m_dir->filePath(u"built/Brimora"_qs);
+    QVERIFY(QDir().mkpath(m_dir->filePath(u"built"_qs)));
+    QFile program(m_builtProgram);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\necho \"started as $0\"\n");
+    program.close();
+    QVERIFY(program.setPermissions(program.permissions() | QFileDevice::ExeOwner));
+}
+
+QProcessEnvironment TestInstall::environmentFor(const QString &home, const QString &prefix,
+                                                const QString &destdir) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_qs, home);
+    environment.remove(u"PREFIX"_qs);
+    environment.remove(u"DESTDIR"_qs);
+    if (!prefix.isEmpty())
+        environment.insert(u"PREFIX"_qs, prefix);
+    if (!destdir.isEmpty())
+        environment.insert(u"DESTDIR"_qs, destdir);
+    return environment;
+}
+
+void TestInstall::installAndUninstall_data() {
+    QTest::addColumn<QString>("home");    // below the temporary folder
+    QTest::addColumn<QString>("prefix");  // empty: the default, ~/.local
+    QTest::addColumn<QString>("destdir"); // below the temporary folder; empty: none
+
+    QTest::newRow("home") << u"home/anna"_qs << QString() << QString();
+    QTest::newRow("home with space and quote") << u"home/Anna's Heim $1"_qs << QString() << QString();
+    QTest::newRow("staged below DESTDIR") << u"home/unused"_qs << u"/home/bert/.local"_qs << u"stage"_qs;
+}
+
+void TestInstall::installAndUninstall() {
+    QFETCH(QString, home);
+    QFETCH(QString, prefix);
+    QFETCH(QString, destdir);
+
+    const QString homePath = m_dir->filePath(home);
+    QVERIFY(QDir().mkpath(homePath));
+    const QString destPath = destdir.isEmpty() ? QString() : m_dir->filePath(destdir);
+    const QString finalPrefix = prefix.isEmpty() ? homePath + u"/.local"_qs : prefix;
+    const QString stagedPrefix = destPath + finalPrefix;
+    const QProcessEnvironment environment = environmentFor(homePath, prefix, destPath);
+
+    const Run install = run(sourceFile(u"scripts/install.sh"_qs), {m_builtProgram}, environment);
+    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+
+    QStringList expected{u"built/Brimora"_qs};
+    for (const QString &file : installedFiles)
+        expected << QDir(m_dir->path()).relativeFilePath(stagedPrefix + u'/' + file);
+    expected.sort();
+    QCOMPARE(filesBelow(m_dir->path()), expected);
+
+    const QString program = finalPrefix + u"/share/brimora-client/Brimora"_qs;
+    const QString launcher = finalPrefix + u"/bin/brimora-client"_qs;
+    QCOMPARE(contentOf(stagedPrefix + u"/share/brimora-client/Brimora"_qs), contentOf(m_builtProgram));
+    QCOMPARE(contentOf(stagedPrefix + u"/share/icons/hicolor/256x256/apps/brimora-client.png"_qs),
+             contentOf(sourceFile(u"resources/images/app-icon.png"_qs)));
+    QVERIFY(QFileInfo(stagedPrefix + u"/bin/brimora-client"_qs).isExecutable());
+
+    const QString entry = QString::fromUtf8(contentOf(stagedPrefix + u"/share/applications/brimora-client.desktop"_qs));
+    for (const QString &line : {u"Name=Brimora-Client"_qs, u"Icon=brimora-client"_qs, u"Categories=Network;"_qs})
+        QVERIFY2(entry.split(u'\n').contains(line), qPrintable(line));
+    // Launchers of desktop menus often lack ~/.local/bin in their PATH: the entry names the launcher in full.
+    QCOMPARE(execProgramOf(entry), launcher);
+
+    if (destPath.isEmpty()) {
+        const Run started = run(launcher, {}, environment);
+        QCOMPARE(started.output, u"started as "_qs + program + u'\n');
+    } else {
+        QVERIFY(contentOf(stagedPrefix + u"/bin/brimora-client"_qs).contains(program.toUtf8()));
+    }
+
+    // The program's own file, written by the client while it was installed.
+    const QString settings = stagedPrefix + u"/share/brimora-client/Settings.cfg"_qs;
+    QFile settingsFile(settings);
+    QVERIFY(settingsFile.open(QIODevice::WriteOnly));
+    settingsFile.write("[Brimora]\r\nEinstellungen=Ja\r\n");
+    settingsFile.close();
+
+    const Run uninstall = run(sourceFile(u"scripts/uninstall.sh"_qs), {}, environment);
+    QVERIFY2(uninstall.exitCode == 0, qPrintable(uninstall.output));
+    QCOMPARE(filesBelow(m_dir->path()),
+             (QStringList{u"built/Brimora"_qs, QDir(m_dir->path()).relativeFilePath(settings)}));
+    QCOMPARE(contentOf(settings), QByteArray("[Brimora]\r\nEinstellungen=Ja\r\n"));
+}
+
+// Checked on the installed entry, whose Exec line the installation writes.
+void TestInstall::desktopEntryValidates() {
+    const QString validator = QStandardPaths::findExecutable(u"desktop-file-validate"_qs);
+    if (validator.isEmpty())
+        QSKIP("desktop-file-validate is not installed (package desktop-file-utils)");
+
+    const QString home = m_dir->filePath(u"Anna's Heim $1 100%"_qs);
+    QVERIFY(QDir().mkpath(home));
+    const QProcessEnvironment environment = environmentFor(home, QString(), QString());
+    const Run install = run(sourceFile(u"scripts/install.sh"_qs), {m_builtProgram}, environment);
+    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+
+    const Run validation =
+        run(validator, {home + u"/.local/share/applications/brimora-client.desktop"_qs}, environment);
+    QVERIFY2(validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(validation.output));
+}
+
+QTEST_GUILESS_MAIN(TestInstall)
+#include "tst_install.moc"
