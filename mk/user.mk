@@ -1,0 +1,17 @@
+# Trying and installing the client: the demo against a local stand-in service, and a per-user install.
+PREFIX ?= $(HOME)/.local
+DESTDIR ?=
+
+.PHONY: demo install uninstall
+
+# Only the client and the demo service are needed, not the tests.
+demo: configure
+	cmake --build $(BUILD_DIR) --target Brimora brimora-demo-service
+	scripts/demo.sh $(BUILD_DIR)
+
+install: configure
+	cmake --build $(BUILD_DIR) --target Brimora
+	PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" scripts/install.sh $(BUILD_DIR)/app/Brimora
+
+uninstall:
+	PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" scripts/uninstall.sh
