@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "Client.h"
 #include "Info.h"
+#include "SetupShots.h"
 
 #include "SettingsLocation.h"
 
@@ -39,5 +40,6 @@ int main(int argc, char *argv[]) {
 
     bool saved = save(programm, folder + QStringLiteral("/main-window.png"));
     saved = save(about, folder + QStringLiteral("/about-window.png")) && saved;
+    saved = saveSetupScreenshots(folder) && saved;
     return saved ? 0 : 1;
 }
