@@ -23,13 +23,15 @@ TSetupForm::TSetupForm(TProgramm &programm, QWidget *parent)
     windowlook::useDesignedSizeAsPixels(
         {ui->LoginB, ui->Speichern, ui->BenutzerL, ui->PasswortL, ui->HostnameL, ui->UpdateL, ui->MinutenL});
     windowlook::showPicture(ui->Logo, QStringLiteral(":/images/logo.png"));
+    // Its text is what a save reads as a decimal integer, whatever the user's locale writes digits as.
+    ui->Updateintervall->setLocale(QLocale::c());
 
     // The padlocks are pictures that react to a click, not buttons with a frame.
     windowlook::loadArtwork();
     const QString plain = QStringLiteral("QToolButton { border: none; background: transparent; }");
-    ui->Gesperrt->setIcon(QIcon(QStringLiteral(":/images/padlock-closed.png")));
+    ui->Gesperrt->setIcon(windowlook::icon(QStringLiteral(":/images/padlock-closed.png")));
     ui->Gesperrt->setStyleSheet(plain);
-    ui->Entsperrt->setIcon(QIcon(QStringLiteral(":/images/padlock-open.png")));
+    ui->Entsperrt->setIcon(windowlook::icon(QStringLiteral(":/images/padlock-open.png")));
     ui->Entsperrt->setStyleSheet(plain);
 
     connect(ui->LoginB, &QPushButton::clicked, this, &TSetupForm::LoginBClick);
