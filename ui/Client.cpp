@@ -38,7 +38,7 @@ TProgramm::TProgramm(QWidget *parent) : QWidget(parent), Minimierungstimer(this)
     colours.setColor(QPalette::WindowText, Qt::black);
     setPalette(colours);
     setAutoFillBackground(true);
-    setWindowIcon(QIcon(QStringLiteral(":/images/app-icon.png")));
+    setWindowIcon(windowlook::appIcon());
     windowlook::useDesignedSizeAsPixels({IPL, IPAdresseL, InfoL});
     windowlook::showPicture(Logo, QStringLiteral(":/images/logo.png"));
 

@@ -17,7 +17,7 @@ TAbout::TAbout(QWidget *parent) : QDialog(parent) {
     // A parentless dialog is centred on the screen each time it is shown.
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Dialog));
     setFixedSize(339, 224);
-    setWindowIcon(QIcon(QStringLiteral(":/images/app-icon.png")));
+    setWindowIcon(windowlook::appIcon());
     windowlook::useDesignedSizeAsPixels({Label4, Label1, Label2, Label3});
     windowlook::showPicture(Image1, QStringLiteral(":/images/logo-512.png"));
     // The button keeps the toolkit's own size at its designed position.

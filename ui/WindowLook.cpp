@@ -1,6 +1,8 @@
 #include "WindowLook.h"
 
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -31,10 +33,26 @@ void useDesignedSizeAsPixels(std::initializer_list<QWidget *> widgets) {
     }
 }
 
+QIcon icon(const QString &resource) {
+    loadArtwork();
+    return QIcon(resource);
+}
+
+QIcon appIcon() {
+    const QIcon held = QGuiApplication::windowIcon();
+    return held.isNull() ? icon(QStringLiteral(":/images/app-icon.png")) : held;
+}
+
 void showPicture(QLabel *label, const QString &resource) {
     loadArtwork();
     const qreal ratio = label->devicePixelRatioF();
-    QPixmap picture = QPixmap(resource).scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
+    QImage image(resource);
+    // Premultiplied in place, or the smooth scaler would make a premultiplied copy of the whole picture.
+    if (image.format() == QImage::Format_ARGB32)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QPixmap picture =
+        QPixmap::fromImage(image.scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     picture.setDevicePixelRatio(ratio);
     label->setPixmap(picture);
 }
