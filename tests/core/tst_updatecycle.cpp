@@ -42,13 +42,6 @@ public:
     void hideSetup() override { calls << QStringLiteral("hideSetup"); }
 };
 
-QStringList paths(const FakeService &service) {
-    QStringList result;
-    for (const RecordedRequest &request : service.requests())
-        result << QString::fromLatin1(request.path());
-    return result;
-}
-
 } // namespace
 
 class TestUpdateCycle : public QObject {
@@ -123,7 +116,7 @@ private Q_SLOTS:
         cycle.FormShow();
 
         if (setUp) {
-            QCOMPARE(paths(*m_service), QStringList({"/update.php", "/ip.php"}));
+            QCOMPARE(m_service->requestPaths(), QStringList({"/update.php", "/ip.php"}));
             QCOMPARE(m_window.address, QStringLiteral("1.2.3.4"));
             QCOMPARE(m_window.result, Succeeded);
             QCOMPARE(m_window.calls, QStringList{"hideSetup"});
@@ -189,7 +182,7 @@ private Q_SLOTS:
             QVERIFY(failure.message().startsWith(QStringLiteral("Fehler ")));
             QVERIFY(!failure.message().contains(Password));
         }
-        QCOMPARE(paths(*m_service), QStringList{"/update.php"});
+        QCOMPARE(m_service->requestPaths(), QStringList{"/update.php"});
         QCOMPARE(cycle.CurrentIP, QStringLiteral("9.9.9.9"));
         QCOMPARE(cycle.UpdateResult, QStringLiteral("OK"));
         QVERIFY(!m_window.address && !m_window.result);
@@ -267,7 +260,7 @@ private Q_SLOTS:
 
         cycle.UpdateTimerTimer();
 
-        QCOMPARE(paths(*m_service), sent);
+        QCOMPARE(m_service->requestPaths(), sent);
         QCOMPARE(cycle.LastIP, lastIP);
     }
 
@@ -281,7 +274,7 @@ private Q_SLOTS:
 
         cycle.UpdateTimerTimer();
 
-        QCOMPARE(paths(*m_service), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(m_service->requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
         QCOMPARE(cycle.LastIP, QStringLiteral("5.6.7.8"));
         QCOMPARE(m_window.result, Succeeded);
     }
@@ -312,7 +305,7 @@ private Q_SLOTS:
         cycle.UpdateErzwingenMenueClick();
 
         QVERIFY(ticked);
-        QCOMPARE(paths(*m_service), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(m_service->requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
     }
 
     void forcedUpdate() {
@@ -322,14 +315,14 @@ private Q_SLOTS:
 
         cycle.UpdateErzwingenMenueClick();
 
-        QCOMPARE(paths(*m_service), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(m_service->requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
         QCOMPARE(cycle.CurrentIP, QStringLiteral("5.6.7.8"));
         QCOMPARE(cycle.LastIP, QStringLiteral("1.2.3.4"));
 
         // The next tick settles the new address with one more update.
         m_service->clearRequests();
         cycle.UpdateTimerTimer();
-        QCOMPARE(paths(*m_service), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(m_service->requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
         QCOMPARE(cycle.LastIP, QStringLiteral("5.6.7.8"));
     }
 

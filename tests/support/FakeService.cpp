@@ -257,6 +257,13 @@ void FakeService::stream(QTcpSocket *socket) {
     m_bytesStreamed += size;
 }
 
+QStringList FakeService::requestPaths() const {
+    QStringList paths;
+    for (const RecordedRequest &request : m_requests)
+        paths << QString::fromLatin1(request.path());
+    return paths;
+}
+
 void useServiceAddress(const QString &folder, const QString &serviceAddress) {
     QFile file(folder + QStringLiteral("/Settings.cfg"));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))

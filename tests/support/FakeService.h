@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -66,6 +67,8 @@ public:
     void setResponder(const QString &path, Responder responder);
 
     QList<RecordedRequest> requests() const { return m_requests; }
+    // The paths of the requests so far, in order of arrival.
+    QStringList requestPaths() const;
     void clearRequests() { m_requests.clear(); }
     // Body bytes written by Behaviour::Stream so far.
     qint64 bytesStreamed() const { return m_bytesStreamed; }

@@ -49,12 +49,7 @@ private:
     QTimer *timer(const char *name) { return programm().findChild<QTimer *>(QLatin1String(name)); }
     void choose(const char *menuItem) { programm().findChild<QAction *>(QLatin1String(menuItem))->trigger(); }
 
-    QStringList paths() const {
-        QStringList result;
-        for (const RecordedRequest &request : m_service->requests())
-            result << QString::fromLatin1(request.path());
-        return result;
-    }
+    QStringList paths() const { return m_service->requestPaths(); }
 
     void saveSetup() {
         brimora::writeSetup(brimora::settingsFilePath(),

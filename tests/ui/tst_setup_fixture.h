@@ -85,12 +85,7 @@ public:
         QTest::mouseClick(control<QPushButton>("LoginB"), Qt::LeftButton);
     }
 
-    QList<QByteArray> requestPaths() const {
-        QList<QByteArray> paths;
-        for (const RecordedRequest &request : service.requests())
-            paths << request.path();
-        return paths;
-    }
+    QStringList requestPaths() const { return service.requestPaths(); }
 
     // Runs the steps inside the setup window's modal run, once it has begun. Whatever the steps leave
     // behind, the setup window is closed afterwards, so the modal run always ends.

@@ -48,7 +48,7 @@ void TestSetupLogin::login() {
 
     const auto *list = f.control<QComboBox>("Hostauswahl");
     QCOMPARE(f.boxes, box.isEmpty() ? QStringList() : QStringList{box});
-    QCOMPARE(f.requestPaths(), QList<QByteArray>{"/userhosts.php"});
+    QCOMPARE(f.requestPaths(), QStringList{"/userhosts.php"});
 
     QStringList entries;
     for (int i = 0; i < list->count(); ++i)

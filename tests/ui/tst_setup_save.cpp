@@ -6,7 +6,7 @@
 #include <QLabel>
 
 namespace {
-const QList<QByteArray> RequestsOfSave = {"/update.php", "/ip.php", "/ip.php", "/update.php", "/ip.php"};
+const QStringList RequestsOfSave = {"/update.php", "/ip.php", "/ip.php", "/update.php", "/ip.php"};
 const QString ChooseHost = QStringLiteral("Bitte wählen Sie einen Hostnamen aus.");
 
 void typeInterval(QSpinBox *interval, const QString &text) {
@@ -58,7 +58,7 @@ void TestSetupSave::wholeFirstRun() {
     QCOMPARE(f.settingsBytes(), "\xEF\xBB\xBF[Brimora]\n" + f.serviceLine() +
                                     "Benutzername=anna\nPasswort=" + SavedPasswordScrambled +
                                     "\nHostname=beta.example\nEinstellungen=Ja\nUpdateIntervall=15\n\n");
-    QCOMPARE(f.requestPaths(), QList<QByteArray>{"/userhosts.php"} + RequestsOfSave);
+    QCOMPARE(f.requestPaths(), QStringList{"/userhosts.php"} + RequestsOfSave);
     QVERIFY(f.service.requests().at(1).target().endsWith("&host=beta.example"));
     QCOMPARE(f.setup->SettingsFlag, "Ja");
 
@@ -106,7 +106,7 @@ void TestSetupSave::closingBeforeSaveEndsProgram() {
         QVERIFY(!programm->isVisible());
     });
     QCOMPARE(runBrimora(static_cast<Application &>(*qApp), [&] { return std::move(f.windows); }), 0);
-    QCOMPARE(f.requestPaths(), QList<QByteArray>());
+    QCOMPARE(f.requestPaths(), QStringList());
 }
 
 void TestSetupSave::lockedSave_data() {
@@ -164,7 +164,7 @@ void TestSetupSave::failedUpdateDuringSave() {
         QVERIFY(f.setup->isVisible());
         QCOMPARE(f.setup->SettingsFlag, "Ja");
         QVERIFY(f.settingsBytes().contains("\nHostname=alpha.example\nEinstellungen=Ja\nUpdateIntervall=1\n"));
-        QCOMPARE(f.requestPaths(), (QList<QByteArray>{"/userhosts.php", "/update.php"}));
+        QCOMPARE(f.requestPaths(), (QStringList{"/userhosts.php", "/update.php"}));
 
         f.setup->close();
         QVERIFY(f.programm->isVisible());
@@ -202,7 +202,7 @@ void TestSetupSave::noHostSelected() {
     QVERIFY(f.setup->isVisible());
     QCOMPARE(f.setup->SettingsFlag, saved ? "Ja" : "");
     QCOMPARE(f.control<QComboBox>("Hostauswahl")->count(), 1);
-    QCOMPARE(f.requestPaths(), QList<QByteArray>());
+    QCOMPARE(f.requestPaths(), QStringList());
 }
 
 void TestSetupSave::padlocksAndRereading() {
@@ -234,7 +234,7 @@ void TestSetupSave::padlocksAndRereading() {
     f.setup->showNonModal();
     QVERIFY(!f.control<QWidget>("Entsperrt")->isHidden());
     QCOMPARE(hosts->currentText(), "beta.example");
-    QCOMPARE(f.requestPaths(), QList<QByteArray>());
+    QCOMPARE(f.requestPaths(), QStringList());
     QCOMPARE(f.boxes, QStringList());
 }
 

@@ -47,13 +47,6 @@ int runChild(int argc, char *argv[]) {
     return 2;
 }
 
-QStringList paths(const FakeService &service) {
-    QStringList result;
-    for (const RecordedRequest &request : service.requests())
-        result << QString::fromLatin1(request.path());
-    return result;
-}
-
 } // namespace
 
 class TestStartup : public QObject {
@@ -95,8 +88,8 @@ private Q_SLOTS:
         brimora.start(program, {});
         QVERIFY(brimora.waitForStarted());
 
-        QTRY_VERIFY_WITH_TIMEOUT(paths(service).contains(QStringLiteral("/ip.php")), 30000);
-        QCOMPARE(paths(service).first(), QStringLiteral("/update.php"));
+        QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(QStringLiteral("/ip.php")), 30000);
+        QCOMPARE(service.requestPaths().first(), QStringLiteral("/update.php"));
         const QByteArray update = service.requests().first().target();
         QVERIFY(update.contains("user=anna"));
         QVERIFY(update.contains("host=home.example"));
