@@ -42,7 +42,7 @@ void Notifier::setAppIcon(const QString &icon) {
 }
 
 void Notifier::presentTwice(const QString &body) {
-    present(body, 0, true);
+    present(body, m_current, true);
 }
 
 void Notifier::present(const QString &body, uint replacesId, bool presentAgain) {
@@ -66,6 +66,7 @@ void Notifier::present(const QString &body, uint replacesId, bool presentAgain) 
         }
         const uint id = reply.value();
         remember(id);
+        m_current = id;
         if (presentAgain) {
             present(body, id, false);
         }
@@ -91,6 +92,9 @@ void Notifier::onActionInvoked(uint id, const QString &actionKey) {
 void Notifier::onClosed(uint id, uint reason) {
     Q_UNUSED(reason);
     m_ids.removeAll(id);
+    if (id == m_current) {
+        m_current = 0;
+    }
 }
 
 } // namespace brimora

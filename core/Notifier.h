@@ -18,7 +18,8 @@ public:
     void setAppIcon(const QString &icon);
 
     // Presents the notice "Brimora-Client" with the body twice; the second presentation replaces the
-    // first, so the user sees one notice.
+    // first, so the user sees one notice. A notice of an earlier update that is still open is replaced
+    // as well, so updates in quick succession (a save sends two) never stack up.
     void presentTwice(const QString &body);
 
 Q_SIGNALS:
@@ -37,6 +38,8 @@ private:
     QString m_appIcon;
     // Ids the service gave us, oldest first; bounded because a service may never report a close.
     QList<uint> m_ids;
+    // Our latest notice while the service shows it; 0 once it has closed.
+    uint m_current = 0;
 };
 
 } // namespace brimora

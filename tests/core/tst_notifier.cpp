@@ -34,6 +34,22 @@ private:
 
 enum class Failure { NoService, ErrorReply, NoAnswer };
 
+// Sees NotificationClosed on the test's bus connection. Subscribed after the notifier, it hears a
+// signal only after the notifier has.
+class ClosedWatcher : public QObject {
+    Q_OBJECT
+public:
+    ClosedWatcher() {
+        QDBusConnection::sessionBus().connect(kServiceName, QStringLiteral("/org/freedesktop/Notifications"),
+                                              kServiceName, QStringLiteral("NotificationClosed"), this,
+                                              SLOT(closed(uint, uint)));
+    }
+    int seen = 0;
+
+public Q_SLOTS:
+    void closed(uint, uint) { ++seen; }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
@@ -44,6 +60,7 @@ class tst_Notifier : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void presentsOneNoticeThatReplacesItself();
+    void laterUpdateReplacesAnOpenNotice();
     void failedPresentationIsDroppedQuietly_data();
     void failedPresentationIsDroppedQuietly();
     void actionOnlyForOurNotices_data();
@@ -76,6 +93,28 @@ void tst_Notifier::presentsOneNoticeThatReplacesItself() {
     QCOMPARE(server.calls().at(0).replacesId, 0u);
     QVERIFY(server.calls().at(0).answeredId != 0);
     QCOMPARE(server.calls().at(1).replacesId, server.calls().at(0).answeredId);
+}
+
+// A second update while the first one's notice is still shown replaces it; once closed, a new one starts.
+void tst_Notifier::laterUpdateReplacesAnOpenNotice() {
+    FakeNotificationServer server;
+    QVERIFY(server.isRegistered());
+    Notifier notifier;
+    notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
+    QTRY_COMPARE(server.calls().size(), 2);
+    const uint shown = server.calls().at(1).answeredId;
+
+    notifier.presentTwice(QStringLiteral("IP-Update fehlgeschlagen"));
+    QTRY_COMPARE(server.calls().size(), 4);
+    QCOMPARE(server.calls().at(2).replacesId, shown);
+    QCOMPARE(server.calls().at(3).replacesId, server.calls().at(2).answeredId);
+
+    ClosedWatcher watcher;
+    server.emitNotificationClosed(server.calls().at(3).answeredId, 2);
+    QTRY_COMPARE(watcher.seen, 1);
+    notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
+    QTRY_COMPARE(server.calls().size(), 6);
+    QCOMPARE(server.calls().at(4).replacesId, 0u);
 }
 
 void tst_Notifier::failedPresentationIsDroppedQuietly_data() {
