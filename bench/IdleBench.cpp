@@ -1,27 +1,85 @@
 #include "IdleBench.h"
 
 #include "BenchFolder.h"
-#include "ChildProcess.h"
-#include "CpuMeter.h"
 
-#include <QTimer>
-
-#include <memory>
-#include <vector>
-
-namespace {
+#include <QEventLoop>
 
 using namespace std::chrono_literals;
 
-struct Sample {
-    std::unique_ptr<ChildProcess> process = std::make_unique<ChildProcess>();
-    std::unique_ptr<LoopbackService> service; // clients only
-    CpuMeter cpu;
-    bool metered = false;
-    BenchClock::time_point windowStart;
-};
+IdleBench::~IdleBench() = default;
 
-double millisecondsPerMinute(Sample &sample) {
+void IdleBench::start() {
+    m_references.resize(size_t(m_context.runs));
+    m_clients.resize(size_t(m_context.runs));
+    for (Sample &reference : m_references) {
+        if (!reference.process->start(m_context.reference, {QStringLiteral("--stay")},
+                                      m_context.workFolder + QStringLiteral("/reference-idle.log"), true) ||
+            reference.process->readOutputUntil('\n') != "shown")
+            m_context.problem(QStringLiteral("an idle reference did not come up"));
+    }
+    for (size_t index = 0; index < m_clients.size(); ++index) {
+        Sample &client = m_clients[index];
+        client.service = std::make_unique<LoopbackService>();
+        if (!client.service->listen()) {
+            m_context.problem(QStringLiteral("no loopback port for an idle client"));
+            continue;
+        }
+        answerAsUnchangedService(*client.service);
+        QString error;
+        const QString folder = m_context.workFolder + QStringLiteral("/idle-%1").arg(index);
+        const QString program = prepareBenchFolder(folder, m_context.client, client.service->baseUrl(), &error);
+        if (program.isEmpty()) {
+            m_context.problem(error);
+            continue;
+        }
+        client.process->start(program, {}, folder + QStringLiteral("/client.log"), false);
+    }
+    for (Sample &client : m_clients) {
+        if (!client.service || !waitForRequest(*client.service, "/ip.php", 30s))
+            m_context.problem(QStringLiteral("an idle client did not finish its start-up"));
+    }
+    // Past the minimise timer and the notices of the slowest start.
+    keepServing(2s);
+
+    for (Sample &client : m_clients) {
+        begin(client);
+        m_updatesBefore += client.service ? client.service->count("/update.php") : 0;
+        m_queriesBefore += client.service ? client.service->count("/ip.php") : 0;
+    }
+    for (Sample &reference : m_references)
+        begin(reference);
+
+    // Reading /proc wakes none of them; it only keeps the time of threads that end in the window.
+    QObject::connect(&m_poller, &QTimer::timeout, [this] { pollAll(); });
+    m_poller.start(500ms);
+    m_windowEnd.setSingleShot(true);
+    m_windowEnd.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_windowEnd, &QTimer::timeout, [this] { closeWindow(); });
+    m_windowEnd.start(m_context.idleWindow);
+}
+
+IdleFigures IdleBench::finish() {
+    if (!m_closed) {
+        QEventLoop loop;
+        QObject::connect(&m_windowEnd, &QTimer::timeout, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
+    }
+    for (std::vector<Sample> *group : {&m_clients, &m_references}) {
+        for (Sample &sample : *group)
+            sample.process->terminate();
+        for (Sample &sample : *group)
+            sample.process->waitForExit(5s);
+    }
+    return m_figures;
+}
+
+void IdleBench::begin(Sample &sample) {
+    sample.cpu = CpuMeter(sample.process->pid());
+    sample.metered = sample.process->running() && sample.cpu.begin();
+    sample.windowStart = BenchClock::now();
+}
+
+double IdleBench::millisecondsPerMinute(Sample &sample) {
     const bool living = sample.cpu.poll();
     const BenchClock::duration window = BenchClock::now() - sample.windowStart;
     if (!sample.metered || !living || window <= BenchClock::duration::zero())
@@ -30,91 +88,39 @@ double millisecondsPerMinute(Sample &sample) {
     return spentMs * std::chrono::duration<double>(1min).count() / std::chrono::duration<double>(window).count();
 }
 
-} // namespace
+void IdleBench::pollAll() {
+    for (std::vector<Sample> *group : {&m_clients, &m_references})
+        for (Sample &sample : *group)
+            sample.cpu.poll();
+}
 
-IdleFigures measureIdle(BenchContext &context) {
-    IdleFigures figures;
-    std::vector<Sample> references(size_t(context.runs));
-    std::vector<Sample> clients(size_t(context.runs));
-
-    for (Sample &reference : references) {
-        if (!reference.process->start(context.reference, {QStringLiteral("--stay")},
-                                      context.workFolder + QStringLiteral("/reference-idle.log"), true) ||
-            reference.process->readOutputUntil('\n') != "shown")
-            context.problem(QStringLiteral("an idle reference did not come up"));
-    }
-    for (size_t index = 0; index < clients.size(); ++index) {
-        Sample &client = clients[index];
-        client.service = std::make_unique<LoopbackService>();
-        if (!client.service->listen()) {
-            context.problem(QStringLiteral("no loopback port for an idle client"));
-            continue;
-        }
-        answerAsUnchangedService(*client.service);
-        QString error;
-        const QString folder = context.workFolder + QStringLiteral("/idle-%1").arg(index);
-        const QString program = prepareBenchFolder(folder, context.client, client.service->baseUrl(), &error);
-        if (program.isEmpty()) {
-            context.problem(error);
-            continue;
-        }
-        client.process->start(program, {}, folder + QStringLiteral("/client.log"), false);
-    }
-    for (Sample &client : clients) {
-        if (!client.service || !waitForRequest(*client.service, "/ip.php", 30s))
-            context.problem(QStringLiteral("an idle client did not finish its start-up"));
-    }
-    // Past the minimise timer and the notices of the slowest start.
-    keepServing(2s);
-
-    auto begin = [](Sample &sample) {
-        sample.cpu = CpuMeter(sample.process->pid());
-        sample.metered = sample.process->running() && sample.cpu.begin();
-        sample.windowStart = BenchClock::now();
-    };
-    int updatesBefore = 0;
-    for (Sample &client : clients) {
-        begin(client);
-        updatesBefore += client.service ? client.service->count("/update.php") : 0;
-    }
-    for (Sample &reference : references)
-        begin(reference);
-
-    // Reading /proc wakes none of them; it only keeps the time of threads that end in the window.
-    QTimer poller;
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        for (std::vector<Sample> *group : {&clients, &references})
-            for (Sample &sample : *group)
-                sample.cpu.poll();
-    });
-    poller.start(std::chrono::milliseconds(500));
-    keepServing(context.idleWindow);
-    poller.stop();
-
+void IdleBench::closeWindow() {
+    m_poller.stop();
     int updatesAfter = 0;
-    for (Sample &client : clients) {
+    int queriesAfter = 0;
+    for (Sample &client : m_clients) {
+        m_figures.counted = m_figures.counted && client.cpu.counted();
+        queriesAfter += client.service ? client.service->count("/ip.php") : 0;
         const double figure = millisecondsPerMinute(client);
         if (figure < 0)
-            context.problem(QStringLiteral("an idle client ended during the window"));
+            m_context.problem(QStringLiteral("an idle client ended during the window"));
         else
-            figures.clientMsPerMinute.add(figure);
+            m_figures.clientMsPerMinute.add(figure);
         updatesAfter += client.service ? client.service->count("/update.php") : 0;
-        figures.threadsEnded += client.cpu.threadsEnded();
+        m_figures.threadsEnded += client.cpu.threadsEnded();
     }
-    for (Sample &reference : references) {
+    for (Sample &reference : m_references) {
+        m_figures.counted = m_figures.counted && reference.cpu.counted();
         const double figure = millisecondsPerMinute(reference);
         if (figure < 0)
-            context.problem(QStringLiteral("an idle reference ended during the window"));
+            m_context.problem(QStringLiteral("an idle reference ended during the window"));
         else
-            figures.referenceMsPerMinute.add(figure);
+            m_figures.referenceMsPerMinute.add(figure);
     }
-    figures.updateTicks = updatesAfter - updatesBefore;
-
-    for (std::vector<Sample> *group : {&clients, &references}) {
-        for (Sample &sample : *group)
-            sample.process->terminate();
-        for (Sample &sample : *group)
-            sample.process->waitForExit(5s);
-    }
-    return figures;
+    m_figures.updateTicks = updatesAfter - m_updatesBefore;
+    m_figures.addressQueries = queriesAfter - m_queriesBefore;
+    if (!m_clients.empty())
+        m_figures.windowSeconds =
+            std::chrono::duration<double>(BenchClock::now() - m_clients.front().windowStart).count();
+    m_closed = true;
 }

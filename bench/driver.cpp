@@ -36,7 +36,15 @@ int main(int argc, char *argv[]) {
                                         QStringLiteral("Length of the idle window (60 for the real figure)."),
                                         QStringLiteral("s"), QStringLiteral("60"));
     const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Keep the scratch folder."));
-    parser.addOptions({runsOption, idleOption, keepOption});
+    // Other builds of the client, to compare before and after a change.
+    const QCommandLineOption clientOption(QStringLiteral("client"), QStringLiteral("The client program to measure."),
+                                          QStringLiteral("path"), QStringLiteral(BENCH_CLIENT_PATH));
+    const QCommandLineOption probeOption(QStringLiteral("probe-client"),
+                                         QStringLiteral("The same client built with the probe timer."),
+                                         QStringLiteral("path"), QStringLiteral(BENCH_PROBE_CLIENT_PATH));
+    const QCommandLineOption aloneOption(QStringLiteral("idle-alone"),
+                                         QStringLiteral("Keep the idle window apart from the other runs."));
+    parser.addOptions({runsOption, idleOption, keepOption, clientOption, probeOption, aloneOption});
     parser.process(app);
 
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/brimora-bench-XXXXXX"));
@@ -47,9 +55,9 @@ int main(int argc, char *argv[]) {
     scratch.setAutoRemove(!parser.isSet(keepOption));
 
     BenchContext context;
-    context.client = QStringLiteral(BENCH_CLIENT_PATH);
+    context.client = parser.value(clientOption);
     context.reference = QStringLiteral(BENCH_REFERENCE_PATH);
-    context.probeClient = QStringLiteral(BENCH_PROBE_CLIENT_PATH);
+    context.probeClient = parser.value(probeOption);
     context.workFolder = scratch.path();
     context.runs = std::max(5, parser.value(runsOption).toInt());
     context.idleWindow = std::chrono::seconds(std::max(1, parser.value(idleOption).toInt()));
@@ -64,14 +72,24 @@ int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         context.problem(QStringLiteral("no session bus: the notices had nowhere to go (run under dbus-run-session)"));
 
+    IdleBench idleBench(context);
+    auto startIdle = [&] {
+        progress(QStringLiteral("idle cost, %1 clients and %1 references over %2 s…")
+                     .arg(context.runs)
+                     .arg(context.idleWindow.count()));
+        idleBench.start();
+    };
+    const bool idleAlone = parser.isSet(aloneOption);
+    if (!idleAlone)
+        startIdle();
     progress(QStringLiteral("start-up and memory, %1 runs each…").arg(context.runs));
     const StartupFigures startup = measureStartup(context);
     progress(QStringLiteral("responsiveness, %1 runs each…").arg(context.runs));
     const ResponsivenessFigures responsiveness = measureResponsiveness(context);
-    progress(QStringLiteral("idle cost, %1 clients and %1 references over %2 s…")
-                 .arg(context.runs)
-                 .arg(context.idleWindow.count()));
-    const IdleFigures idle = measureIdle(context);
+    if (idleAlone)
+        startIdle();
+    progress(QStringLiteral("waiting for the idle window to close…"));
+    const IdleFigures idle = idleBench.finish();
 
     Table table;
     table.addRow(QStringLiteral("Start-up to update request"), QStringLiteral("ms"), startup.clientStartMs,
@@ -92,10 +110,12 @@ int main(int argc, char *argv[]) {
                 qPrintable(QString::number(startup.referenceExitMs.median(), 'f', 1)));
     std::printf("Memory: peak RSS (wait4) of the client killed 1 s after its start-up requests; of the reference\n"
                 "  at its exit.\n");
-    std::printf("Idle: CPU time over %lld s after start-up, the clients ticking once a minute with an unchanged\n"
-                "  address (updates sent in the window: %d, client threads ended in it: %d); reference: the\n"
+    std::printf("Idle: CPU time over %.0f s after start-up, all threads, %s; the clients tick once a minute\n"
+                "  with an unchanged address (address queries in the window: %d, updates: %d); reference: the\n"
                 "  same program left standing.\n",
-                static_cast<long long>(context.idleWindow.count()), idle.updateTicks, idle.threadsEnded);
+                idle.windowSeconds,
+                idle.counted ? "from task-clock counters" : "from /proc schedstat (ended threads partly missed)",
+                idle.addressQueries, idle.updateTicks);
     std::printf("Probe: longest gap between firings touching a running request, while the update waits %lld ms\n"
                 "  (requests ran %s ms); reference: the same probe in the idle reference over 3 s.\n",
                 static_cast<long long>(slowUpdateDelay.count()),
