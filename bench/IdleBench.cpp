@@ -32,6 +32,9 @@ void IdleBench::start() {
             m_context.problem(error);
             continue;
         }
+        // A second apart, so that their once-a-minute ticks do not contend for the cores.
+        if (index > 0)
+            keepServing(1s);
         client.process->start(program, {}, folder + QStringLiteral("/client.log"), false);
     }
     for (Sample &client : m_clients) {

@@ -47,33 +47,26 @@ QIcon appIcon() {
 // one picture and then linger idle for half a minute. Below that size it works on the calling thread.
 static constexpr qsizetype threadedPixels = qsizetype(1) << 17;
 
-// In place: the smooth scaler would otherwise make a premultiplied copy of the whole picture.
-static void premultiply(QImage &image) {
-    if (image.format() != QImage::Format_ARGB32)
-        return;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = qPremultiply(line[x]);
-    }
-    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-// Each 2 x 2 block averaged into one pixel: the same area average the smooth scaler takes.
+// Each 2 x 2 block averaged into one premultiplied pixel: the same area average the smooth scaler takes.
 static QImage halved(const QImage &image) {
-    QImage half(image.width() / 2, image.height() / 2, image.format());
+    const bool straight = image.format() == QImage::Format_ARGB32;
+    QImage half(image.width() / 2, image.height() / 2, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < half.height(); ++y) {
         const auto *top = reinterpret_cast<const QRgb *>(image.constScanLine(2 * y));
         const auto *bottom = reinterpret_cast<const QRgb *>(image.constScanLine(2 * y + 1));
         auto *out = reinterpret_cast<QRgb *>(half.scanLine(y));
         for (int x = 0; x < half.width(); ++x) {
-            const QRgb a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x], d = bottom[2 * x + 1];
-            auto mean = [](int p, int q, int r, int s) {
-                return (p + q + r + s + 2) / 4;
-            };
-            out[x] =
-                qRgba(mean(qRed(a), qRed(b), qRed(c), qRed(d)), mean(qGreen(a), qGreen(b), qGreen(c), qGreen(d)),
-                      mean(qBlue(a), qBlue(b), qBlue(c), qBlue(d)), mean(qAlpha(a), qAlpha(b), qAlpha(c), qAlpha(d)));
+            QRgb block[4] = {top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]};
+            // Two channels at a time, each in 16 bits, where four of them add up without overflow.
+            quint32 redBlue = 0x00020002;
+            quint32 alphaGreen = 0x00020002;
+            for (QRgb &pixel : block) {
+                if (straight)
+                    pixel = qPremultiply(pixel);
+                redBlue += pixel & 0x00ff00ff;
+                alphaGreen += (pixel >> 8) & 0x00ff00ff;
+            }
+            out[x] = ((redBlue >> 2) & 0x00ff00ff) | (((alphaGreen >> 2) & 0x00ff00ff) << 8);
         }
     }
     return half;
@@ -84,10 +77,10 @@ void showPicture(QLabel *label, const QString &resource) {
     const qreal ratio = label->devicePixelRatioF();
     // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
     QImage image(resource);
-    premultiply(image);
     const QSize box = label->size() * ratio;
     while (qsizetype(image.width()) * image.height() >= threadedPixels && image.width() / 2 >= box.width() &&
-           image.height() / 2 >= box.height() && image.format() == QImage::Format_ARGB32_Premultiplied)
+           image.height() / 2 >= box.height() &&
+           (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied))
         image = halved(image);
     QPixmap picture = QPixmap::fromImage(image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     picture.setDevicePixelRatio(ratio);
