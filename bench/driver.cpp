@@ -6,6 +6,8 @@
 #include "StartupBench.h"
 #include "Table.h"
 
+#include "FakeNotificationServer.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -69,8 +71,11 @@ int main(int argc, char *argv[]) {
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        context.problem(QStringLiteral("no session bus: the notices had nowhere to go (run under dbus-run-session)"));
+    // The clients' notices are answered as a desktop's notification daemon would answer them; on a bare
+    // private bus each would instead start whatever daemon the system offers for activation.
+    brimora::FakeNotificationServer notices;
+    if (!notices.isRegistered())
+        context.problem(QStringLiteral("no notification service on the session bus (run under dbus-run-session)"));
 
     IdleBench idleBench(context);
     auto startIdle = [&] {
