@@ -5,8 +5,8 @@ BENCH_RUNS ?= 7
 
 .PHONY: bench
 
-# Only the client and the bench programs are built, not the tests. The programs under test share one
-# private session bus, so the notices of the client go nowhere outside.
+# Only the client and the bench programs are built, not the tests. The programs under test share a
+# private session bus, on which the driver answers the client's notices itself.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) --target bench_driver
