@@ -1,6 +1,7 @@
 #include "IniStore.h"
 
 #include "Failure.h"
+#include "HexDigit.h"
 #include "SettingsLocation.h"
 
 #include <QFile>
@@ -46,14 +47,7 @@ QByteArray byteOrderMark(QStringConverter::Encoding encoding) {
 }
 
 int digitValue(QChar c, int base) {
-    const char16_t u = c.unicode();
-    int value = -1;
-    if (u >= u'0' && u <= u'9')
-        value = u - u'0';
-    else if (u >= u'A' && u <= u'F')
-        value = u - u'A' + 10;
-    else if (u >= u'a' && u <= u'f')
-        value = u - u'a' + 10;
+    const int value = hexDigitValue(c);
     return value < base ? value : -1;
 }
 

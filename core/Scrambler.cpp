@@ -1,6 +1,7 @@
 #include "Scrambler.h"
 
 #include "Failure.h"
+#include "HexDigit.h"
 
 namespace brimora {
 
@@ -31,15 +32,9 @@ qint32 HexToInt(const QString &S) {
     // Unsigned arithmetic wraps without undefined behaviour; the final conversion is modular.
     quint32 result = 0;
     for (const QChar unit : S) {
-        const char16_t c = unit.unicode();
-        quint32 digit = 0;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        else if (c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        result = result * 16 + digit;
+        // A code unit that is no hex digit counts as 0.
+        const int digit = hexDigitValue(unit);
+        result = result * 16 + quint32(digit < 0 ? 0 : digit);
     }
     return qint32(result);
 }
