@@ -1,6 +1,7 @@
 #include "ServiceRequests.h"
 
 #include "Failure.h"
+#include "RequestActivity.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -18,21 +19,15 @@ namespace {
 
 constexpr int maxRedirects = 5;
 
-int &waitingRequests() {
-    static int count = 0;
-    return count;
-}
-
 std::chrono::milliseconds &transferTimeout() {
     static std::chrono::milliseconds timeout = std::chrono::seconds(60);
     return timeout;
 }
 
-// Counts rather than flags: a timer tick during a wait may start a request of its own.
 class UnderwayGuard {
 public:
-    UnderwayGuard() { ++waitingRequests(); }
-    ~UnderwayGuard() { --waitingRequests(); }
+    UnderwayGuard() { RequestActivity::instance().requestStarted(); }
+    ~UnderwayGuard() { RequestActivity::instance().requestEnded(); }
     UnderwayGuard(const UnderwayGuard &) = delete;
     UnderwayGuard &operator=(const UnderwayGuard &) = delete;
 };
@@ -57,6 +52,9 @@ bool isStatusError(QNetworkReply::NetworkError error) {
 
 // Sends one GET below the service base and returns the body of the final response, whatever its status.
 QByteArray get(const QString &path, const QByteArray &query) {
+    RequestActivity &activity = RequestActivity::instance();
+    if (activity.cancelled())
+        throw Cancelled();
     const QString address = serviceBase() + path;
     QByteArray encoded = address.toUtf8();
     if (!query.isEmpty())
@@ -84,10 +82,17 @@ QByteArray get(const QString &path, const QByteArray &query) {
     });
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&activity, &RequestActivity::cancelling, &loop, &QEventLoop::quit);
     {
         const UnderwayGuard guard;
+        // User input is let through so that a window can still be closed; the application holds back the
+        // rest while a request waits.
         if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            loop.exec();
+    }
+    if (activity.cancelled() || !reply->isFinished()) {
+        reply->abort();
+        throw Cancelled();
     }
 
     if (reply->isOpen())
@@ -152,7 +157,19 @@ QString loginRequest(const QString &user, const QString &password) {
 }
 
 bool requestUnderway() {
-    return waitingRequests() > 0;
+    return RequestActivity::instance().underway();
+}
+
+void cancelRequests() {
+    RequestActivity::instance().cancel();
+}
+
+bool requestsCancelled() {
+    return RequestActivity::instance().cancelled();
+}
+
+void resetCancellation() {
+    RequestActivity::instance().resetCancellation();
 }
 
 void setTransferTimeout(std::chrono::milliseconds timeout) {

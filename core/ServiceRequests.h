@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
 namespace brimora::service {
@@ -23,6 +24,20 @@ QString loginRequest(const QString &user, const QString &password);
 
 // True while one of the requests above waits for its reply.
 bool requestUnderway();
+
+// Thrown by a request cut short because the program is ending. It is no failure: nothing may follow from
+// it (no text, no notice, no recorded address), so every handler ends quietly when it meets one.
+class Cancelled : public std::exception {
+public:
+    const char *what() const noexcept override { return "request cancelled"; }
+};
+// The program is ending: every waiting request ends at once, and every later one, without sending
+// anything, throws Cancelled. A wait ended from outside (QCoreApplication::quit() ends every nested event
+// loop) counts as cancelled as well: an unfinished reply is never read.
+void cancelRequests();
+bool requestsCancelled();
+// Lets requests run again after cancelRequests(); for tests, which go on after a simulated end.
+void resetCancellation();
 
 // Transfer time-out of every request (60 s); tests shorten it.
 void setTransferTimeout(std::chrono::milliseconds timeout);

@@ -39,6 +39,8 @@ bool UpdateCycle::queryAddress() {
         CurrentIP = address;
         m_window.setAddressText(address);
         return true;
+    } catch (const service::Cancelled &) {
+        throw; // the program is ending: nothing may change any more
     } catch (...) {
         // An unreachable service is not worth a box, but a stale address would mislead.
         m_window.setAddressText(NoConnection);

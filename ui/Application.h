@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QApplication>
-#include <QSet>
 #include <QString>
 
-// The application object. It is also the general failure report: a failure that leaves an event handler is
-// caught where the event was delivered and shown in an error box once that event has been handled; the
-// program goes on.
+// The application object. It is also the last net of the general failure report: a failure that leaves an
+// event handler is caught where the event was delivered and shown in an error box once that event has been
+// handled; the program goes on. Each handler catches at its own edge first (runHandler).
 class Application : public QApplication {
     Q_OBJECT
 public:
@@ -17,13 +16,8 @@ public:
     // The message as the report shows it: a full stop is added when the message is not empty and its last
     // character's code lies above that of ".".
     static QString reportText(const QString &message);
+    static QString unknownFailureMessage();
 
-    // Queues the report of a failure's message.
-    void reportFailure(const QString &message);
-
-private:
-    void showReport(const QString &text);
-
-    // Reports whose box is open: the same failure again (each tick of an outage) adds no second box.
-    QSet<QString> m_openReports;
+    // Queues the report of a failure's message after the current event.
+    static void reportFailure(const QString &message);
 };

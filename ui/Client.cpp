@@ -1,9 +1,13 @@
 #include "Client.h"
 
+#include "HandlerEdge.h"
 #include "Info.h"
 #include "Setup.h"
 #include "WindowLook.h"
 #include "ui_Client.h"
+
+#include "RequestActivity.h"
+#include "ServiceRequests.h"
 
 #include <QCloseEvent>
 #include <QTemporaryFile>
@@ -47,18 +51,25 @@ TProgramm::TProgramm(QWidget *parent) : QWidget(parent), Minimierungstimer(this)
         Win10Info.setAppIcon(QUrl::fromLocalFile(m_iconFile->fileName()).toString());
 
     // Menu choices run after the menu has closed, so a failing handler never unwinds through it.
-    connect(UpdateErzwingenMenue, &QAction::triggered, this, &TProgramm::UpdateErzwingenMenueClick,
-            Qt::QueuedConnection);
-    connect(BeendenMenue, &QAction::triggered, this, &TProgramm::BeendenMenueClick, Qt::QueuedConnection);
-    connect(EinstellungenMenue, &QAction::triggered, this, &TProgramm::EinstellungenMenueClick, Qt::QueuedConnection);
-    connect(InfoMenue, &QAction::triggered, this, &TProgramm::InfoMenueClick, Qt::QueuedConnection);
+    connect(
+        UpdateErzwingenMenue, &QAction::triggered, this, [this] { whenIdle(&TProgramm::UpdateErzwingenMenueClick); },
+        Qt::QueuedConnection);
+    connect(
+        BeendenMenue, &QAction::triggered, this, [this] { runHandler([this] { BeendenMenueClick(); }); },
+        Qt::QueuedConnection);
+    connect(
+        EinstellungenMenue, &QAction::triggered, this, [this] { whenIdle(&TProgramm::EinstellungenMenueClick); },
+        Qt::QueuedConnection);
+    connect(
+        InfoMenue, &QAction::triggered, this, [this] { whenIdle(&TProgramm::InfoMenueClick); }, Qt::QueuedConnection);
 
     Minimierungstimer.setObjectName(QStringLiteral("Minimierungstimer"));
     UpdateTimer.setObjectName(QStringLiteral("UpdateTimer"));
     Win10Info.setObjectName(QStringLiteral("Win10Info"));
-    connect(&Minimierungstimer, &QTimer::timeout, this, &TProgramm::MinimierungstimerTimer);
-    connect(&UpdateTimer, &QTimer::timeout, this, &TProgramm::UpdateTimerTimer);
-    connect(&Win10Info, &brimora::Notifier::actionInvoked, this, &TProgramm::restoreFromNotification);
+    connect(&Minimierungstimer, &QTimer::timeout, this, [this] { runHandler([this] { MinimierungstimerTimer(); }); });
+    connect(&UpdateTimer, &QTimer::timeout, this, [this] { runHandler([this] { UpdateTimerTimer(); }); });
+    connect(&Win10Info, &brimora::Notifier::actionInvoked, this,
+            [this] { runHandler([this] { restoreFromNotification(); }); });
     Minimierungstimer.start(200);
     UpdateTimer.start(6000);
 }
@@ -141,7 +152,7 @@ void TProgramm::setVisible(bool visible) {
 
 bool TProgramm::event(QEvent *event) {
     if (event->type() == FormShowEvent) {
-        FormShow();
+        runHandler([this] { FormShow(); });
         return true;
     }
     return QWidget::event(event);
@@ -149,9 +160,23 @@ bool TProgramm::event(QEvent *event) {
 
 void TProgramm::closeEvent(QCloseEvent *event) {
     QWidget::closeEvent(event);
-    // The main window's close ends the program, even while the setup window stays open.
-    if (event->isAccepted())
+    // The main window's close ends the program, even while the setup window stays open or a request
+    // waits: the request is cut short, and nothing follows from it.
+    if (event->isAccepted()) {
+        brimora::service::cancelRequests();
         QCoreApplication::quit();
+    }
+}
+
+void TProgramm::whenIdle(void (TProgramm::*handler)()) {
+    // A menu choice made while a request waits runs once the wait is over, never nested inside it.
+    if (!brimora::service::requestUnderway()) {
+        runHandler([this, handler] { (this->*handler)(); });
+        return;
+    }
+    connect(
+        &brimora::service::RequestActivity::instance(), &brimora::service::RequestActivity::idle, this,
+        [this, handler] { whenIdle(handler); }, Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void TProgramm::FormShow() {

@@ -59,6 +59,7 @@ private:
     void EinstellungenMenueClick();
     void InfoMenueClick();
     void restoreFromNotification();
+    void whenIdle(void (TProgramm::*handler)());
 
     QMenuBar *Menue = nullptr;
     QMenu *DateiMenue = nullptr;

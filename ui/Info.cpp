@@ -1,5 +1,7 @@
 #include "Info.h"
 
+#include "HandlerEdge.h"
+
 #include "WindowLook.h"
 #include "ui_Info.h"
 
@@ -23,7 +25,7 @@ TAbout::TAbout(QWidget *parent) : QDialog(parent) {
     // The button keeps the toolkit's own size at its designed position.
     Button1->resize(Button1->sizeHint());
 
-    connect(Button1, &QPushButton::clicked, this, &TAbout::Button1Click);
+    connect(Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
 }
 
 TAbout::~TAbout() = default;

@@ -2,6 +2,7 @@
 
 #include "Client.h"
 #include "ErrorBox.h"
+#include "HandlerEdge.h"
 #include "WindowLook.h"
 #include "ui_Setup.h"
 
@@ -34,11 +35,10 @@ TSetupForm::TSetupForm(TProgramm &programm, QWidget *parent)
     ui->Entsperrt->setIcon(windowlook::icon(QStringLiteral(":/images/padlock-open.png")));
     ui->Entsperrt->setStyleSheet(plain);
 
-    connect(ui->LoginB, &QPushButton::clicked, this, &TSetupForm::LoginBClick);
-    // Queued, so that a failing save unwinds only through the event delivery, where the failure report waits.
-    connect(ui->Speichern, &QPushButton::clicked, this, &TSetupForm::SpeichernClick, Qt::QueuedConnection);
-    connect(ui->Gesperrt, &QToolButton::clicked, this, &TSetupForm::GesperrtClick);
-    connect(ui->Entsperrt, &QToolButton::clicked, this, &TSetupForm::EntsperrtClick);
+    connect(ui->LoginB, &QPushButton::clicked, this, [this] { runHandler([this] { LoginBClick(); }); });
+    connect(ui->Speichern, &QPushButton::clicked, this, [this] { runHandler([this] { SpeichernClick(); }); });
+    connect(ui->Gesperrt, &QToolButton::clicked, this, [this] { runHandler([this] { GesperrtClick(); }); });
+    connect(ui->Entsperrt, &QToolButton::clicked, this, [this] { runHandler([this] { EntsperrtClick(); }); });
 }
 
 TSetupForm::~TSetupForm() = default;
@@ -83,14 +83,14 @@ void TSetupForm::done(int result) {
     const bool wasOpen = isVisible();
     QDialog::done(result);
     if (wasOpen)
-        FormClose();
+        runHandler([this] { FormClose(); });
 }
 
 void TSetupForm::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     // Restoring a minimised window is spontaneous; only a show from hidden counts.
     if (!event->spontaneous())
-        FormShow();
+        runHandler([this] { FormShow(); });
 }
 
 void TSetupForm::FormShow() {
@@ -137,6 +137,8 @@ void TSetupForm::LoginBClick() {
             ui->BenutzernameE->setEnabled(false);
             ui->PasswortE->setEnabled(false);
         }
+    } catch (const brimora::service::Cancelled &) {
+        throw; // the program is ending: no box
     } catch (...) {
         message = QStringLiteral("Es ist ein Fehler aufgetreten");
     }

@@ -6,6 +6,7 @@
 #include "Setup.h"
 
 #include "Failure.h"
+#include "TerminationSignals.h"
 
 #include <cstdio>
 #include <exception>
@@ -45,6 +46,11 @@ int runBrimora(Application &app, const WindowFactory &factory) {
         writeError(QStringLiteral("Die Fenster konnten nicht erstellt werden"));
         return 1;
     }
+
+    // Logout, kill or Ctrl-C end the program the way Beenden does.
+    brimora::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &brimora::TerminationSignals::received, windows.Programm.get(),
+                     &QWidget::close);
 
     windows.Programm->show();
     // On a first start the setup window runs inside show(). Closed without a saved setup, it has closed the

@@ -86,6 +86,7 @@ private Q_SLOTS:
         QVERIFY(m_notifications->isRegistered());
         m_boxes.clear();
         ErrorBox::setTestRecorder([this](const QString &message) { m_boxes << message; });
+        brimora::service::resetCancellation(); // a test before may have ended the program
         m_windows = createBrimoraWindows();
     }
     void cleanup() {

@@ -6,6 +6,7 @@
 #include "Client.h"
 #include "ErrorBox.h"
 #include "FakeService.h"
+#include "ServiceRequests.h"
 #include "Setup.h"
 #include "Startup.h"
 
@@ -35,6 +36,7 @@ public:
         useServiceAddress(dir.path(), service.baseUrl());
         service.setReply(QStringLiteral("/update.php"), "OK");
         service.setReply(QStringLiteral("/ip.php"), "203.0.113.7\n");
+        brimora::service::resetCancellation(); // a test before may have ended the program
         windows = createBrimoraWindows();
         programm = windows.Programm.get();
         setup = windows.SetupForm.get();
