@@ -47,6 +47,10 @@ int runBrimora(Application &app, const WindowFactory &factory) {
         return 1;
     }
 
+    return runWindows(app, windows);
+}
+
+int runWindows(Application &app, BrimoraWindows &windows) {
     // Logout, kill or Ctrl-C end the program the way Beenden does.
     brimora::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &brimora::TerminationSignals::received, windows.Programm.get(),

@@ -27,3 +27,5 @@ BrimoraWindows createBrimoraWindows();
 // Creates the windows, shows the main window and runs the event loop; returns the exit status. A failure
 // while the windows are created is written to standard error and gives status 1.
 int runBrimora(Application &app, const WindowFactory &factory = createBrimoraWindows);
+// The part after the windows exist: shows the main window and runs the event loop until the program ends.
+int runWindows(Application &app, BrimoraWindows &windows);

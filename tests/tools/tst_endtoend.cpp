@@ -1,64 +1,112 @@
 #include "DemoServiceProcess.h"
 #include "FakeNotificationServer.h"
+#include "FakeService.h"
 #include "Scrambler.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace brimora;
 
-// The real client program against the demo service program, started as a user would start it: from a
-// fresh folder that holds only the program and a saved setup.
+namespace {
+
+// A fresh folder that holds only the client program and a saved setup for the given service, as a user
+// would have it.
+class ProgramFolder {
+public:
+    bool make(const QString &host, const QString &serviceAddress) {
+        if (!m_dir.isValid() || !QFile::copy(builtProgram(u"app/Brimora"_qs), program()))
+            return false;
+        m_settings = "\xEF\xBB\xBF[Brimora]\r\nBenutzername=demo\r\nPasswort=" + Verschluesseln(u"demo"_qs).toUtf8() +
+                     "\r\nHostname=" + host.toUtf8() +
+                     "\r\nEinstellungen=Ja\r\nUpdateIntervall=5\r\nDienstadresse=" + serviceAddress.toUtf8() + "\r\n";
+        QFile file(m_dir.filePath(u"Settings.cfg"_qs));
+        return file.open(QIODevice::WriteOnly) && file.write(m_settings) == m_settings.size();
+    }
+
+    QString program() const { return m_dir.filePath(u"Brimora"_qs); }
+
+    QByteArray settingsNow() const {
+        QFile file(m_dir.filePath(u"Settings.cfg"_qs));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    const QByteArray &settingsWritten() const { return m_settings; }
+
+    QStringList entries() const {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_settings;
+};
+
+void start(QProcess &client, const QString &program) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+    client.setProcessEnvironment(environment);
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(program, {});
+}
+
+// Sends the signal and waits for the end; false when the program did not end in time.
+bool endWith(QProcess &client, int signalNumber) {
+    ::kill(pid_t(client.processId()), signalNumber);
+    if (client.waitForFinished(10000))
+        return true;
+    client.kill();
+    client.waitForFinished(5000);
+    return false;
+}
+
+} // namespace
+
+// The real client program, started as a user would start it, against a service program, and ended the
+// ways a desktop ends it.
 class TestEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
     void startWithSavedSetup_data();
     void startWithSavedSetup();
+    void signalWhileRequestWaits_data();
+    void signalWhileRequestWaits();
 };
 
 void TestEndToEnd::startWithSavedSetup_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("notice");
+    QTest::addColumn<int>("ending");
 
-    QTest::newRow("host of the account") << u"office.demo.example"_qs << u"IP-Update erfolgreich"_qs;
-    QTest::newRow("host unknown to the service") << u"gone.demo.example"_qs << u"IP-Update fehlgeschlagen"_qs;
+    QTest::newRow("host of the account, ended by SIGTERM")
+        << u"office.demo.example"_qs << u"IP-Update erfolgreich"_qs << SIGTERM;
+    QTest::newRow("host unknown to the service, ended by SIGINT")
+        << u"gone.demo.example"_qs << u"IP-Update fehlgeschlagen"_qs << SIGINT;
+    QTest::newRow("host of the account, ended by SIGHUP")
+        << u"home.demo.example"_qs << u"IP-Update erfolgreich"_qs << SIGHUP;
 }
 
 void TestEndToEnd::startWithSavedSetup() {
     QFETCH(QString, host);
     QFETCH(QString, notice);
+    QFETCH(int, ending);
 
     DemoServiceProcess demoService;
     QVERIFY2(demoService.start(),
              qPrintable(DemoServiceProcess::programPath() + u": "_qs + QString::fromUtf8(demoService.output())));
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString program = dir.filePath(u"Brimora"_qs);
-    QVERIFY2(QFile::copy(builtProgram(u"app/Brimora"_qs), program), "the client program is not built");
-
-    const QByteArray settings =
-        "\xEF\xBB\xBF[Brimora]\r\nBenutzername=demo\r\nPasswort=" + Verschluesseln(u"demo"_qs).toUtf8() +
-        "\r\nHostname=" + host.toUtf8() +
-        "\r\nEinstellungen=Ja\r\nUpdateIntervall=5\r\nDienstadresse=" + demoService.baseUrl().toUtf8() + "\r\n";
-    QFile settingsFile(dir.filePath(u"Settings.cfg"_qs));
-    QVERIFY(settingsFile.open(QIODevice::WriteOnly));
-    QCOMPARE(settingsFile.write(settings), settings.size());
-    settingsFile.close();
-
+    ProgramFolder folder;
+    QVERIFY2(folder.make(host, demoService.baseUrl()), "the client program is not built");
     FakeNotificationServer notifications;
     QVERIFY2(notifications.isRegistered(), "needs a private session bus: run under dbus-run-session");
 
     QProcess client;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
-    client.setProcessEnvironment(environment);
-    client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(program, {});
+    start(client, folder.program());
     QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
 
     // The notice is presented twice; the second replaces the first.
@@ -66,14 +114,16 @@ void TestEndToEnd::startWithSavedSetup() {
     for (const NotifyCall &call : notifications.calls()) {
         QCOMPARE(call.summary, u"Brimora-Client"_qs);
         QCOMPARE(call.body, notice);
+        // The notification service reads the icon from a file that exists while the program runs.
+        QVERIFY2(QFile::exists(QUrl(call.appIcon).toLocalFile()), qPrintable(call.appIcon));
     }
     QTRY_VERIFY_WITH_TIMEOUT(demoService.logLines().size() >= 2, 10000);
 
-    client.terminate();
-    if (!client.waitForFinished(10000)) {
-        client.kill();
-        client.waitForFinished(5000);
-    }
+    // Idle between ticks, the program ends through its event loop, in order and with status 0.
+    QVERIFY2(endWith(client, ending), "the program did not end");
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    QVERIFY(!client.readAll().contains("password=demo"));
 
     // The start-up update, then the address query, and nothing more while the interval has not passed.
     const QStringList lines = demoService.logLines();
@@ -83,10 +133,41 @@ void TestEndToEnd::startWithSavedSetup() {
     QVERIFY2(lines.at(1).contains(u"GET /ip.php -> 127.0.0.1"_qs), qPrintable(lines.at(1)));
 
     // A start that only reads leaves the file as it was and the folder without leftovers.
-    QVERIFY(settingsFile.open(QIODevice::ReadOnly));
-    QCOMPARE(settingsFile.readAll(), settings);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
+    QCOMPARE(folder.settingsNow(), folder.settingsWritten());
+    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
+}
+
+void TestEndToEnd::signalWhileRequestWaits_data() {
+    QTest::addColumn<QString>("waitsOn");
+    QTest::newRow("start-up update") << u"/update.php"_qs;
+    QTest::newRow("its address query") << u"/ip.php"_qs;
+}
+
+void TestEndToEnd::signalWhileRequestWaits() {
+    QFETCH(QString, waitsOn);
+    FakeService service;
+    QVERIFY(service.listen());
+    service.setReply(u"/update.php"_qs, "OK\n");
+    service.setReply(u"/ip.php"_qs, "203.0.113.7\n");
+    service.setBehaviour(waitsOn, FakeService::Behaviour::Hang);
+    ProgramFolder folder;
+    QVERIFY2(folder.make(u"home.demo.example"_qs, service.baseUrl()), "the client program is not built");
+    FakeNotificationServer notifications;
+    QVERIFY(notifications.isRegistered());
+
+    QProcess client;
+    start(client, folder.program());
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(waitsOn), 30000);
+
+    // The waiting request is cut short: the program ends at once, with status 0 and no notice.
+    QVERIFY2(endWith(client, SIGTERM), "the program did not end");
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    QTest::qWait(200); // a notice sent at the end would arrive meanwhile
+    QCOMPARE(notifications.calls().size(), 0);
+    QCOMPARE(folder.settingsNow(), folder.settingsWritten());
+    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

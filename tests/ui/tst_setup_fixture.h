@@ -3,6 +3,7 @@
 // What the setup window's tests share: the program's windows, a loopback service named in Settings.cfg,
 // and the error boxes caught through their test seam.
 
+#include "Application.h"
 #include "Client.h"
 #include "ErrorBox.h"
 #include "FakeService.h"
@@ -88,6 +89,14 @@ public:
     }
 
     QStringList requestPaths() const { return service.requestPaths(); }
+
+    // The program's run on these windows, as main() does it, until the program ends.
+    int run() {
+        const int status = runWindows(static_cast<Application &>(*qApp), windows);
+        // The last window's close may have queued a second quit; the next test must not receive it.
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        return status;
+    }
 
     // Runs the steps inside the setup window's modal run, once it has begun. Whatever the steps leave
     // behind, the setup window is closed afterwards, so the modal run always ends.

@@ -4,22 +4,16 @@
 #include "Startup.h"
 
 #include "Failure.h"
-#include "FakeNotificationServer.h"
-#include "FakeService.h"
-#include "Settings.h"
 #include "SettingsLocation.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <cstdio>
 
 namespace {
 
-const QString Password = QStringLiteral("geheim&Wort");
 const QString FactoryFailure = QStringLiteral("Das Hauptfenster ließ sich nicht erstellen");
 
 // The test program started again as a child, to run the start-up in a process of its own.
@@ -64,49 +58,6 @@ private:
     }
 
 private Q_SLOTS:
-    void realProgramUpdatesAndNotifies() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString built = qEnvironmentVariable("BRIMORA_BINARY_DIR") + QStringLiteral("/app/Brimora");
-        const QString program = dir.filePath(QStringLiteral("Brimora"));
-        QVERIFY2(QFile::copy(built, program), qPrintable(built));
-
-        FakeService service;
-        QVERIFY(service.listen());
-        service.setReply(QStringLiteral("/ip.php"), "203.0.113.7\n");
-        service.setReply(QStringLiteral("/update.php"), "good OK\n");
-        brimora::FakeNotificationServer notifications;
-        QVERIFY(notifications.isRegistered());
-        useServiceAddress(dir.path(), service.baseUrl());
-        brimora::writeSetup(brimora::settingsFilePath(),
-                            {QStringLiteral("anna"), Password, QStringLiteral("home.example"), QStringLiteral("5")});
-
-        QProcess brimora;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        brimora.setProcessEnvironment(environment);
-        brimora.start(program, {});
-        QVERIFY(brimora.waitForStarted());
-
-        QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(QStringLiteral("/ip.php")), 30000);
-        QCOMPARE(service.requestPaths().first(), QStringLiteral("/update.php"));
-        const QByteArray update = service.requests().first().target();
-        QVERIFY(update.contains("user=anna"));
-        QVERIFY(update.contains("host=home.example"));
-
-        QTRY_COMPARE_WITH_TIMEOUT(notifications.calls().size(), 2, 30000);
-        const brimora::NotifyCall presented = notifications.calls().last();
-        QCOMPARE(presented.summary, QStringLiteral("Brimora-Client"));
-        QCOMPARE(presented.body, QStringLiteral("IP-Update erfolgreich"));
-        // The service reads the icon from a file that exists while the program runs.
-        QVERIFY2(QFile::exists(QUrl(presented.appIcon).toLocalFile()), qPrintable(presented.appIcon));
-
-        QCOMPARE(brimora.state(), QProcess::Running);
-        brimora.kill();
-        brimora.waitForFinished();
-        QVERIFY(!brimora.readAllStandardError().contains(Password.toUtf8()));
-    }
-
     void failureWhileCreatingWindowsEndsWithStatusOne() {
         QProcess child;
         QVERIFY(runChild(child, {QStringLiteral("failing-factory")}));
