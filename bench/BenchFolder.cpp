@@ -26,7 +26,7 @@ QString prepareBenchFolder(const QString &folder, const QString &program, const 
                             brimora::SetupToSave{QStringLiteral("bench"), QStringLiteral("bench-geheim"),
                                                  QStringLiteral("bench.brimora.example"), QStringLiteral("1")});
         brimora::IniStore store(settings);
-        store.writeString(brimora::SettingsSection, QStringLiteral("Dienstadresse"), serviceBase);
+        store.writeString(brimora::settings::Section, brimora::settings::ServiceKey, serviceBase);
         store.commit();
     } catch (const brimora::Failure &failure) {
         *error = failure.message();

@@ -117,9 +117,9 @@ QString updateResultOf(const QString &replyText) {
     return replyText;
 }
 
-QStringList hostNamesOf(const QString &replyText) {
+std::optional<QStringList> hostNamesOf(const QString &replyText) {
     if (replyText.size() < 5)
-        return {};
+        return std::nullopt;
     QString listText = replyText;
     listText.replace(QStringLiteral("<br>"), QStringLiteral("\r\n"), Qt::CaseSensitive);
     QStringList lines = linesOf(listText);

@@ -2,6 +2,7 @@
 #include "IniStore.h"
 #include "ServiceRequests.h"
 #include "SettingsLocation.h"
+#include "SettingsSchema.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -13,7 +14,7 @@ namespace {
 QString configuredBase() {
     try {
         const IniStore store(settingsFilePath());
-        const QString value = store.readString(QStringLiteral("Brimora"), QStringLiteral("Dienstadresse"), QString());
+        const QString value = store.readString(settings::Section, settings::ServiceKey, QString());
         if (!value.isEmpty())
             return value;
     } catch (const Failure &) {

@@ -58,7 +58,9 @@ QByteArray percentEncoded(const QString &value);
 QString replyText(const QByteArray &body); // throws Failure on invalid UTF-8 or an oversized body
 std::optional<QString> firstLine(const QString &replyText);
 QString updateResultOf(const QString &replyText);
-QStringList hostNamesOf(const QString &replyText);
+// The account's host names in a login reply; nothing when the reply is too short to hold any (fewer than
+// 5 characters), which is not the same as an empty list.
+std::optional<QStringList> hostNamesOf(const QString &replyText);
 // A description from the HTTP layer with every query cut from the addresses it quotes, so that it cannot
 // carry the password.
 QString withoutQueries(QString description, const QUrl &url);

@@ -21,12 +21,11 @@ MainWindowSettings readMainWindowSettings(const QString &path) {
         if (!settingsFileExists(path))
             return result;
         const IniStore store(path);
-        result.AccountUser = store.readString(SettingsSection, QStringLiteral("Benutzername"), QString());
-        result.AccountPassword =
-            Entschluesseln(store.readString(SettingsSection, QStringLiteral("Passwort"), QString()));
-        result.UpdateHost = store.readString(SettingsSection, QStringLiteral("Hostname"), QString());
-        result.timerPeriodMs = timerPeriodFor(store.readInteger(SettingsSection, QStringLiteral("UpdateIntervall"), 1));
-        result.SettingsFlag = store.readString(SettingsSection, QStringLiteral("Einstellungen"), QString());
+        result.user = store.readString(settings::Section, settings::UserKey, QString());
+        result.password = Entschluesseln(store.readString(settings::Section, settings::PasswordKey, QString()));
+        result.host = store.readString(settings::Section, settings::HostKey, QString());
+        result.timerPeriodMs = timerPeriodFor(store.readInteger(settings::Section, settings::IntervalKey, 1));
+        result.settingsFlag = store.readString(settings::Section, settings::SavedKey, QString());
     } catch (...) {
     }
     return result;
@@ -38,13 +37,12 @@ SetupWindowSettings readSetupWindowSettings(const QString &path) {
         if (!settingsFileExists(path))
             return result;
         const IniStore store(path);
-        result.benutzername = store.readString(SettingsSection, QStringLiteral("Benutzername"), QString());
-        result.passwort = Entschluesseln(store.readString(SettingsSection, QStringLiteral("Passwort"), QString()));
-        result.hostname = store.readString(SettingsSection, QStringLiteral("Hostname"), QString());
-        result.updateintervall =
-            QString::number(store.readInteger(SettingsSection, QStringLiteral("UpdateIntervall"), 1));
+        result.user = store.readString(settings::Section, settings::UserKey, QString());
+        result.password = Entschluesseln(store.readString(settings::Section, settings::PasswordKey, QString()));
+        result.host = store.readString(settings::Section, settings::HostKey, QString());
+        result.interval = QString::number(store.readInteger(settings::Section, settings::IntervalKey, 1));
         // Empty, like the main window's: a file without a saved setup must not lock the setup window.
-        result.settingsFlag = store.readString(SettingsSection, QStringLiteral("Einstellungen"), QString());
+        result.settingsFlag = store.readString(settings::Section, settings::SavedKey, QString());
     } catch (...) {
     }
     return result;
@@ -52,14 +50,14 @@ SetupWindowSettings readSetupWindowSettings(const QString &path) {
 
 void writeSetup(const QString &path, const SetupToSave &setup) {
     IniStore store(path);
-    store.writeString(SettingsSection, QStringLiteral("Benutzername"), setup.benutzername);
-    store.writeString(SettingsSection, QStringLiteral("Passwort"), Verschluesseln(setup.passwort));
-    store.writeString(SettingsSection, QStringLiteral("Hostname"), setup.hostname);
-    store.writeString(SettingsSection, QStringLiteral("Einstellungen"), QStringLiteral("Ja"));
-    const std::optional<qint32> interval = IniStore::parseInteger(setup.updateintervall);
+    store.writeString(settings::Section, settings::UserKey, setup.user);
+    store.writeString(settings::Section, settings::PasswordKey, Verschluesseln(setup.password));
+    store.writeString(settings::Section, settings::HostKey, setup.host);
+    store.writeString(settings::Section, settings::SavedKey, settings::SavedFlag);
+    const std::optional<qint32> interval = IniStore::parseInteger(setup.interval);
     if (!interval)
-        throw Failure(QStringLiteral("„%1“ ist keine gültige ganze Zahl.").arg(setup.updateintervall));
-    store.writeInteger(SettingsSection, QStringLiteral("UpdateIntervall"), *interval);
+        throw Failure(QStringLiteral("„%1“ ist keine gültige ganze Zahl.").arg(setup.interval));
+    store.writeInteger(settings::Section, settings::IntervalKey, *interval);
     store.commit();
 }
 

@@ -1,42 +1,42 @@
 #pragma once
 
+#include "SettingsSchema.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace brimora {
 
-inline const QString SettingsSection = QStringLiteral("Brimora");
-
 // What the main window's reader took from the file. A field is empty (nullopt) when the reader stopped
 // before it (no file, or a failure): the caller keeps its previous value for that field.
 struct MainWindowSettings {
-    std::optional<QString> AccountUser;
-    std::optional<QString> AccountPassword; // unscrambled
-    std::optional<QString> UpdateHost;
-    std::optional<quint32> timerPeriodMs;   // UpdateIntervall × 60000, low 32 bits, unsigned
-    std::optional<QString> SettingsFlag;
+    std::optional<QString> user;
+    std::optional<QString> password; // unscrambled
+    std::optional<QString> host;
+    std::optional<quint32> timerPeriodMs; // UpdateIntervall × 60000, low 32 bits, unsigned
+    std::optional<QString> settingsFlag;
 };
 // Never throws.
 MainWindowSettings readMainWindowSettings(const QString &path);
 
 // What the setup window's reader took from the file, in the same manner.
 struct SetupWindowSettings {
-    std::optional<QString> benutzername;
-    std::optional<QString> passwort;        // unscrambled
-    std::optional<QString> hostname;        // empty text: no entry
-    std::optional<QString> updateintervall; // decimal text
-    std::optional<QString> settingsFlag;    // empty default, like the main window's
+    std::optional<QString> user;
+    std::optional<QString> password;     // unscrambled
+    std::optional<QString> host;         // empty text: no entry
+    std::optional<QString> interval;     // minutes, decimal text
+    std::optional<QString> settingsFlag; // empty default, like the main window's
 };
 // Never throws.
 SetupWindowSettings readSetupWindowSettings(const QString &path);
 
 // The values the setup window saves, as its controls hold them.
 struct SetupToSave {
-    QString benutzername;
-    QString passwort; // clear text; scrambled on the way to the file
-    QString hostname;
-    QString updateintervall; // text of the interval field
+    QString user;
+    QString password; // clear text; scrambled on the way to the file
+    QString host;
+    QString interval; // text of the interval field
 };
 // The writing half of the save. Throws Failure with a German message; nothing reaches the disk
 // unless every step succeeded.

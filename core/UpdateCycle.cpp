@@ -8,7 +8,6 @@
 namespace brimora {
 
 namespace {
-const QString SetupSavedFlag = QStringLiteral("Ja");
 const QString UpdateOk = QStringLiteral("OK");
 const QString NoConnection = QStringLiteral("Keine Verbindung möglich!");
 const QString UpdateSucceeded = QStringLiteral("IP-Update erfolgreich");
@@ -20,16 +19,16 @@ UpdateCycle::UpdateCycle(UpdateWindow &window, Notifier *notifier) : m_window(wi
 void UpdateCycle::ReadEinstellungen() {
     // The reader stops at its first failure; whatever it did not reach keeps its previous value.
     const MainWindowSettings read = readMainWindowSettings(settingsFilePath());
-    if (read.AccountUser)
-        AccountUser = *read.AccountUser;
-    if (read.AccountPassword)
-        AccountPassword = *read.AccountPassword;
-    if (read.UpdateHost)
-        UpdateHost = *read.UpdateHost;
+    if (read.user)
+        AccountUser = *read.user;
+    if (read.password)
+        AccountPassword = *read.password;
+    if (read.host)
+        UpdateHost = *read.host;
     if (read.timerPeriodMs)
         m_window.setUpdateTimerPeriod(*read.timerPeriodMs);
-    if (read.SettingsFlag)
-        SettingsFlag = *read.SettingsFlag;
+    if (read.settingsFlag)
+        SettingsFlag = *read.settingsFlag;
 }
 
 bool UpdateCycle::queryAddress() {
@@ -63,7 +62,7 @@ void UpdateCycle::UpdateIP() {
 }
 
 bool UpdateCycle::setupSaved() const {
-    return SettingsFlag == SetupSavedFlag;
+    return SettingsFlag == settings::SavedFlag;
 }
 
 void UpdateCycle::recordAddressIfUpdated() {

@@ -14,8 +14,11 @@ public:
     virtual void setResultText(const QString &text) = 0;  // InfoL
     virtual void setUpdateTimerPeriod(quint32 ms) = 0;
     virtual void stopMinimiseTimer() = 0;
+    virtual void startMinimiseTimer() = 0;
     virtual void showSetupModal() = 0; // returns when the setup window has closed
     virtual void hideSetup() = 0;
+    virtual void showWindow() = 0;
+    virtual void closeWindow() = 0; // ends the program
 };
 
 // The main window's logic: the module state and the operations of the update cycle.
@@ -29,6 +32,8 @@ public:
     void FormShow();
     void UpdateTimerTimer();
     void UpdateErzwingenMenueClick();
+
+    UpdateWindow &window() { return m_window; }
 
     QString CurrentIP;
     QString LastIP;

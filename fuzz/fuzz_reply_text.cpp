@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (result == QStringLiteral("OK") ? !text.contains(result) : result != text)
         abort();
 
-    for (const QString &host : hostNamesOf(text)) {
+    for (const QString &host : hostNamesOf(text).value_or(QStringList())) {
         if (host.contains(u'\n') || host.contains(u'\r'))
             abort();
     }

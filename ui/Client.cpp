@@ -1,8 +1,6 @@
 #include "Client.h"
 
 #include "HandlerEdge.h"
-#include "Info.h"
-#include "Setup.h"
 #include "WindowLook.h"
 #include "ui_Client.h"
 
@@ -20,20 +18,11 @@ namespace {
 const QEvent::Type FormShowEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }
 
-TProgramm::TProgramm(QWidget *parent) : QWidget(parent), Minimierungstimer(this), UpdateTimer(this), Win10Info(this) {
+TProgramm::TProgramm(QWidget *parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::TProgramm>()), Minimierungstimer(this), UpdateTimer(this),
+      Win10Info(this) {
     windowlook::loadArtwork();
-    Ui::TProgramm form;
-    form.setupUi(this);
-    Menue = form.Menue;
-    DateiMenue = form.DateiMenue;
-    BeendenMenue = form.BeendenMenue;
-    UpdateErzwingenMenue = form.UpdateErzwingenMenue;
-    EinstellungenMenue = form.EinstellungenMenue;
-    InfoMenue = form.InfoMenue;
-    IPL = form.IPL;
-    IPAdresseL = form.IPAdresseL;
-    Logo = form.Logo;
-    InfoL = form.InfoL;
+    m_ui->setupUi(this);
 
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Window));
     setFixedSize(232, 223);
@@ -43,8 +32,8 @@ TProgramm::TProgramm(QWidget *parent) : QWidget(parent), Minimierungstimer(this)
     setPalette(colours);
     setAutoFillBackground(true);
     setWindowIcon(windowlook::appIcon());
-    windowlook::useDesignedSizeAsPixels({IPL, IPAdresseL, InfoL});
-    windowlook::showPicture(Logo, QStringLiteral(":/images/logo.png"));
+    windowlook::useDesignedSizeAsPixels({m_ui->IPL, m_ui->IPAdresseL, m_ui->InfoL});
+    windowlook::showPicture(m_ui->Logo, QStringLiteral(":/images/logo.png"));
 
     m_iconFile.reset(QTemporaryFile::createNativeFile(QStringLiteral(":/images/app-icon.png")));
     if (m_iconFile)
@@ -52,16 +41,17 @@ TProgramm::TProgramm(QWidget *parent) : QWidget(parent), Minimierungstimer(this)
 
     // Menu choices run after the menu has closed, so a failing handler never unwinds through it.
     connect(
-        UpdateErzwingenMenue, &QAction::triggered, this, [this] { whenIdle(&TProgramm::UpdateErzwingenMenueClick); },
+        m_ui->UpdateErzwingenMenue, &QAction::triggered, this,
+        [this] { whenIdle(&TProgramm::UpdateErzwingenMenueClick); }, Qt::QueuedConnection);
+    connect(
+        m_ui->BeendenMenue, &QAction::triggered, this, [this] { runHandler([this] { BeendenMenueClick(); }); },
         Qt::QueuedConnection);
     connect(
-        BeendenMenue, &QAction::triggered, this, [this] { runHandler([this] { BeendenMenueClick(); }); },
+        m_ui->EinstellungenMenue, &QAction::triggered, this, [this] { whenIdle(&TProgramm::EinstellungenMenueClick); },
         Qt::QueuedConnection);
     connect(
-        EinstellungenMenue, &QAction::triggered, this, [this] { whenIdle(&TProgramm::EinstellungenMenueClick); },
+        m_ui->InfoMenue, &QAction::triggered, this, [this] { whenIdle(&TProgramm::InfoMenueClick); },
         Qt::QueuedConnection);
-    connect(
-        InfoMenue, &QAction::triggered, this, [this] { whenIdle(&TProgramm::InfoMenueClick); }, Qt::QueuedConnection);
 
     Minimierungstimer.setObjectName(QStringLiteral("Minimierungstimer"));
     UpdateTimer.setObjectName(QStringLiteral("UpdateTimer"));
@@ -76,33 +66,16 @@ TProgramm::TProgramm(QWidget *parent) : QWidget(parent), Minimierungstimer(this)
 
 TProgramm::~TProgramm() = default;
 
-void TProgramm::setOtherWindows(TSetupForm *setup, TAbout *about) {
-    m_setup = setup;
-    m_about = about;
-}
-
-void TProgramm::ReadEinstellungen() {
-    m_cycle.ReadEinstellungen();
-}
-
-void TProgramm::UpdateIP() {
-    m_cycle.UpdateIP();
-}
-
-void TProgramm::GetIP() {
-    m_cycle.GetIP();
-}
-
 void TProgramm::startMinimiseTimer() {
     Minimierungstimer.start();
 }
 
 void TProgramm::setAddressText(const QString &text) {
-    IPAdresseL->setText(text);
+    m_ui->IPAdresseL->setText(text);
 }
 
 void TProgramm::setResultText(const QString &text) {
-    InfoL->setText(text);
+    m_ui->InfoL->setText(text);
 }
 
 void TProgramm::setUpdateTimerPeriod(quint32 ms) {
@@ -124,13 +97,19 @@ void TProgramm::stopMinimiseTimer() {
 }
 
 void TProgramm::showSetupModal() {
-    if (m_setup)
-        m_setup->showModal();
+    Q_EMIT setupModalRequested();
 }
 
 void TProgramm::hideSetup() {
-    if (m_setup)
-        m_setup->hide();
+    Q_EMIT setupHideRequested();
+}
+
+void TProgramm::showWindow() {
+    show();
+}
+
+void TProgramm::closeWindow() {
+    close();
 }
 
 void TProgramm::setVisible(bool visible) {
@@ -201,13 +180,11 @@ void TProgramm::BeendenMenueClick() {
 }
 
 void TProgramm::EinstellungenMenueClick() {
-    if (m_setup)
-        m_setup->showNonModal();
+    Q_EMIT setupRequested();
 }
 
 void TProgramm::InfoMenueClick() {
-    if (m_about)
-        m_about->exec();
+    Q_EMIT aboutRequested();
 }
 
 void TProgramm::restoreFromNotification() {

@@ -9,30 +9,19 @@
 
 #include <memory>
 
-class QAction;
-class QLabel;
-class QMenu;
-class QMenuBar;
 class QTemporaryFile;
-class TAbout;
-class TSetupForm;
+
+namespace Ui {
+class TProgramm;
+}
 
 // The main window: the address, the update result, the menu and the two timers. The logic behind them is
-// the update cycle; the window runs it from its handlers.
+// the update cycle; the window runs it from its handlers. The other windows are reached through signals.
 class TProgramm : public QWidget, public brimora::UpdateWindow {
     Q_OBJECT
 public:
     explicit TProgramm(QWidget *parent = nullptr);
     ~TProgramm() override;
-
-    // The windows created after this one, which the start-up and the menu open.
-    void setOtherWindows(TSetupForm *setup, TAbout *about);
-
-    // The setup window drives these after a save; their failures are left to the caller.
-    void ReadEinstellungen();
-    void UpdateIP();
-    void GetIP();
-    void startMinimiseTimer();
 
     brimora::UpdateCycle &cycle() { return m_cycle; }
 
@@ -40,11 +29,21 @@ public:
     void setResultText(const QString &text) override;
     void setUpdateTimerPeriod(quint32 ms) override;
     void stopMinimiseTimer() override;
+    void startMinimiseTimer() override;
     void showSetupModal() override;
     void hideSetup() override;
+    void showWindow() override;
+    void closeWindow() override;
 
     // Showing a hidden window runs the start-up decision; showing a visible one brings it to the front.
     void setVisible(bool visible) override;
+
+Q_SIGNALS:
+    // The setup window, modally (returns once it has closed), without blocking, or hidden; the about window.
+    void setupModalRequested();
+    void setupRequested();
+    void setupHideRequested();
+    void aboutRequested();
 
 protected:
     bool event(QEvent *event) override;
@@ -61,24 +60,14 @@ private:
     void restoreFromNotification();
     void whenIdle(void (TProgramm::*handler)());
 
-    QMenuBar *Menue = nullptr;
-    QMenu *DateiMenue = nullptr;
-    QAction *BeendenMenue = nullptr;
-    QAction *UpdateErzwingenMenue = nullptr;
-    QAction *EinstellungenMenue = nullptr;
-    QAction *InfoMenue = nullptr;
-    QLabel *IPL = nullptr;
-    QLabel *IPAdresseL = nullptr;
+    std::unique_ptr<Ui::TProgramm> m_ui;
     QTimer Minimierungstimer;
     QTimer UpdateTimer;
+    // The system's name for its notification component, kept like every other control name.
     brimora::Notifier Win10Info;
-    QLabel *Logo = nullptr;
-    QLabel *InfoL = nullptr;
 
     brimora::UpdateCycle m_cycle{*this, &Win10Info};
     // The notification service reads the icon from a file, not from the compiled-in resources.
     std::unique_ptr<QTemporaryFile> m_iconFile;
-    TSetupForm *m_setup = nullptr;
-    TAbout *m_about = nullptr;
     bool m_placed = false;
 };

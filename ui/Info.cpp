@@ -1,31 +1,23 @@
 #include "Info.h"
 
 #include "HandlerEdge.h"
-
 #include "WindowLook.h"
 #include "ui_Info.h"
 
-TAbout::TAbout(QWidget *parent) : QDialog(parent) {
+TAbout::TAbout(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TAbout>()) {
     windowlook::loadArtwork();
-    Ui::TAbout form;
-    form.setupUi(this);
-    Button1 = form.Button1;
-    Label4 = form.Label4;
-    Label1 = form.Label1;
-    Image1 = form.Image1;
-    Label2 = form.Label2;
-    Label3 = form.Label3;
+    m_ui->setupUi(this);
 
     // A parentless dialog is centred on the screen each time it is shown.
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Dialog));
     setFixedSize(339, 224);
     setWindowIcon(windowlook::appIcon());
-    windowlook::useDesignedSizeAsPixels({Label4, Label1, Label2, Label3});
-    windowlook::showPicture(Image1, QStringLiteral(":/images/logo-512.png"));
+    windowlook::useDesignedSizeAsPixels({m_ui->Label4, m_ui->Label1, m_ui->Label2, m_ui->Label3});
+    windowlook::showPicture(m_ui->Image1, QStringLiteral(":/images/logo-512.png"));
     // The button keeps the toolkit's own size at its designed position.
-    Button1->resize(Button1->sizeHint());
+    m_ui->Button1->resize(m_ui->Button1->sizeHint());
 
-    connect(Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
+    connect(m_ui->Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
 }
 
 TAbout::~TAbout() = default;

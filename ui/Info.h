@@ -2,8 +2,11 @@
 
 #include <QDialog>
 
-class QLabel;
-class QPushButton;
+#include <memory>
+
+namespace Ui {
+class TAbout;
+}
 
 // The about window: name, version, copyright, a short description and the logo. "Info" shows it modally.
 class TAbout : public QDialog {
@@ -15,10 +18,5 @@ public:
 private:
     void Button1Click();
 
-    QPushButton *Button1 = nullptr;
-    QLabel *Label4 = nullptr;
-    QLabel *Label1 = nullptr;
-    QLabel *Image1 = nullptr;
-    QLabel *Label2 = nullptr;
-    QLabel *Label3 = nullptr;
+    std::unique_ptr<Ui::TAbout> m_ui;
 };

@@ -1,21 +1,22 @@
 #pragma once
 
+#include "SetupFlow.h"
+
 #include <QDialog>
 #include <QString>
 
 #include <memory>
 
-class TProgramm;
-
 namespace Ui {
 class TSetupForm;
 }
 
-// The setup window: login, host choice, interval, save.
-class TSetupForm : public QDialog {
+// The setup window: login, host choice, interval, save. Its controls and layouts live here; what the login
+// and the save do is the setup flow's.
+class TSetupForm : public QDialog, private brimora::SetupView {
     Q_OBJECT
 public:
-    explicit TSetupForm(TProgramm &programm, QWidget *parent = nullptr);
+    explicit TSetupForm(brimora::UpdateCycle &mainWindow, QWidget *parent = nullptr);
     ~TSetupForm() override;
 
     // First run: shown modally by the main window's start-up; returns when the window has closed.
@@ -23,9 +24,7 @@ public:
     // "Einstellungen": shown without blocking; an open window is only brought to the front.
     void showNonModal();
 
-    // "Ja" once a setup has been saved; this window's own copy.
-    QString SettingsFlag;
-    void ReadEinstellungen();
+    brimora::SetupFlow &flow() { return m_flow; }
 
     // Every way of closing (title bar, Escape, the end of a save) ends up here.
     void done(int result) override;
@@ -34,16 +33,21 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void FormShow();
-    void FormClose();
-    void LoginBClick();
-    void SpeichernClick();
     void GesperrtClick();
     void EntsperrtClick();
 
-    void setLockedLayout();
     void setSaveRowsVisible(bool visible);
 
-    std::unique_ptr<Ui::TSetupForm> ui;
-    TProgramm &m_programm;
+    // What the setup flow sees of this window.
+    void showSettings(const brimora::SetupWindowSettings &read) override;
+    QString enteredUser() const override;
+    QString enteredPassword() const override;
+    std::optional<brimora::SetupToSave> enteredSetup() const override;
+    void showHostNames(const QStringList &hosts) override;
+    void showLockedLayout() override;
+    void showError(const QString &message) override;
+    void closeWindow() override;
+
+    std::unique_ptr<Ui::TSetupForm> m_ui;
+    brimora::SetupFlow m_flow;
 };

@@ -19,9 +19,15 @@ BrimoraWindows::~BrimoraWindows() = default;
 BrimoraWindows createBrimoraWindows() {
     BrimoraWindows windows;
     windows.Programm = std::make_unique<TProgramm>();
-    windows.SetupForm = std::make_unique<TSetupForm>(*windows.Programm);
+    windows.SetupForm = std::make_unique<TSetupForm>(windows.Programm->cycle());
     windows.About = std::make_unique<TAbout>();
-    windows.Programm->setOtherWindows(windows.SetupForm.get(), windows.About.get());
+    TProgramm *programm = windows.Programm.get();
+    TSetupForm *setup = windows.SetupForm.get();
+    TAbout *about = windows.About.get();
+    QObject::connect(programm, &TProgramm::setupModalRequested, setup, &TSetupForm::showModal);
+    QObject::connect(programm, &TProgramm::setupRequested, setup, &TSetupForm::showNonModal);
+    QObject::connect(programm, &TProgramm::setupHideRequested, setup, &QWidget::hide);
+    QObject::connect(programm, &TProgramm::aboutRequested, about, &QDialog::exec);
     return windows;
 }
 

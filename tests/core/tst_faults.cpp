@@ -94,7 +94,7 @@ private Q_SLOTS:
         // No half-written temporary file is left beside it.
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
         // The readers still see the old setup.
-        QCOMPARE(readMainWindowSettings(m_path).UpdateHost, std::optional(u"alt.example.org"_s));
+        QCOMPARE(readMainWindowSettings(m_path).host, std::optional(u"alt.example.org"_s));
     }
 
     void unreadableFileIsReadAsNothing_data() {
@@ -118,11 +118,9 @@ private Q_SLOTS:
 
         // The readers drop the failure without a word and take nothing over.
         const MainWindowSettings main = readMainWindowSettings(m_path);
-        QVERIFY(!main.AccountUser && !main.AccountPassword && !main.UpdateHost && !main.timerPeriodMs &&
-                !main.SettingsFlag);
+        QVERIFY(!main.user && !main.password && !main.host && !main.timerPeriodMs && !main.settingsFlag);
         const SetupWindowSettings setup = readSetupWindowSettings(m_path);
-        QVERIFY(!setup.benutzername && !setup.passwort && !setup.hostname && !setup.updateintervall &&
-                !setup.settingsFlag);
+        QVERIFY(!setup.user && !setup.password && !setup.host && !setup.interval && !setup.settingsFlag);
 
         // The save cannot load what it would keep of the file, so it fails before writing anything.
         const QString failure = failureOf([&] {

@@ -20,6 +20,8 @@ private slots:
     void updateResult();
     void hostNames_data();
     void hostNames();
+    void tooShortForHostNames_data();
+    void tooShortForHostNames();
     void percentEncoding_data();
     void percentEncoding();
     void descriptionsLoseQueries_data();
@@ -165,16 +167,26 @@ void TestReplyText::hostNames_data() {
     QTest::newRow("plain lines") << QByteArray("Hosts\r\n-\r\nalpha\r\n\r\nbeta\r\n")
                                  << QStringList{u"alpha"_qs, QString(), u"beta"_qs};
     QTest::newRow("<BR> in capitals stays") << QByteArray("Hosts<BR>-<BR>alpha\nx\ny") << QStringList{u"y"_qs};
-    QTest::newRow("three characters") << QByteArray("abc") << QStringList();
-    QTest::newRow("four characters") << QByteArray("abcd") << QStringList();
+    QTest::newRow("four characters: a list, empty") << QByteArray("abcd") << QStringList();
     QTest::newRow("two lines only") << QByteArray("Hosts<br>-") << QStringList();
-    QTest::newRow("empty") << QByteArray() << QStringList();
 }
 
 void TestReplyText::hostNames() {
     QFETCH(QByteArray, body);
     QFETCH(QStringList, hosts);
-    QCOMPARE(service::hostNamesOf(service::replyText(body)), hosts);
+    QCOMPARE(service::hostNamesOf(service::replyText(body)), std::optional(hosts));
+}
+
+void TestReplyText::tooShortForHostNames_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("three characters") << QByteArray("abc");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("a byte order mark only") << QByteArray("\xEF\xBB\xBF");
+}
+
+void TestReplyText::tooShortForHostNames() {
+    QFETCH(QByteArray, body);
+    QCOMPARE(service::hostNamesOf(service::replyText(body)), std::nullopt);
 }
 
 void TestReplyText::percentEncoding_data() {

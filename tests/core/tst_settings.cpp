@@ -57,11 +57,9 @@ private:
     }
     static void verifyNothingRead(const QString &path) {
         const MainWindowSettings main = readMainWindowSettings(path);
-        QVERIFY(!main.AccountUser && !main.AccountPassword && !main.UpdateHost && !main.timerPeriodMs &&
-                !main.SettingsFlag);
+        QVERIFY(!main.user && !main.password && !main.host && !main.timerPeriodMs && !main.settingsFlag);
         const SetupWindowSettings setup = readSetupWindowSettings(path);
-        QVERIFY(!setup.benutzername && !setup.passwort && !setup.hostname && !setup.updateintervall &&
-                !setup.settingsFlag);
+        QVERIFY(!setup.user && !setup.password && !setup.host && !setup.interval && !setup.settingsFlag);
     }
 
 private Q_SLOTS:
@@ -128,17 +126,17 @@ private Q_SLOTS:
         writeFile(m_path, bytes);
 
         const MainWindowSettings main = readMainWindowSettings(m_path);
-        QCOMPARE(main.AccountUser, std::optional(user));
-        QVERIFY2(main.AccountPassword == std::optional(password), "main window password differs");
-        QCOMPARE(main.UpdateHost, std::optional(host));
+        QCOMPARE(main.user, std::optional(user));
+        QVERIFY2(main.password == std::optional(password), "main window password differs");
+        QCOMPARE(main.host, std::optional(host));
         QCOMPARE(main.timerPeriodMs, std::optional(periodMs));
-        QCOMPARE(main.SettingsFlag, std::optional(flag));
+        QCOMPARE(main.settingsFlag, std::optional(flag));
 
         const SetupWindowSettings setup = readSetupWindowSettings(m_path);
-        QCOMPARE(setup.benutzername, std::optional(user));
-        QVERIFY2(setup.passwort == std::optional(password), "setup window password differs");
-        QCOMPARE(setup.hostname, std::optional(host));
-        QCOMPARE(setup.updateintervall, std::optional(intervalText));
+        QCOMPARE(setup.user, std::optional(user));
+        QVERIFY2(setup.password == std::optional(password), "setup window password differs");
+        QCOMPARE(setup.host, std::optional(host));
+        QCOMPARE(setup.interval, std::optional(intervalText));
         QCOMPARE(setup.settingsFlag, std::optional(flag));
 
         // Reading never rewrites the file.
@@ -173,15 +171,15 @@ private Q_SLOTS:
         QCOMPARE(saveFailure(m_path, setup), QString());
 
         const MainWindowSettings main = readMainWindowSettings(m_path);
-        QCOMPARE(main.AccountUser, std::optional(u"name with = sign"_s)); // leading blank lost on reading
-        QVERIFY2(main.AccountPassword == std::optional(setup.passwort), "password did not read back");
-        QCOMPARE(main.UpdateHost, std::optional(setup.hostname));
+        QCOMPARE(main.user, std::optional(u"name with = sign"_s)); // leading blank lost on reading
+        QVERIFY2(main.password == std::optional(setup.password), "password did not read back");
+        QCOMPARE(main.host, std::optional(setup.host));
         QCOMPARE(main.timerPeriodMs, std::optional(quint32(3600000)));
-        QCOMPARE(main.SettingsFlag, std::optional(u"Ja"_s));
+        QCOMPARE(main.settingsFlag, std::optional(u"Ja"_s));
         const SetupWindowSettings setupRead = readSetupWindowSettings(m_path);
-        QCOMPARE(setupRead.updateintervall, std::optional(u"60"_s));
+        QCOMPARE(setupRead.interval, std::optional(u"60"_s));
         QCOMPARE(setupRead.settingsFlag, std::optional(u"Ja"_s));
-        QVERIFY(!fileBytes(m_path).contains(setup.passwort.toUtf8()));
+        QVERIFY(!fileBytes(m_path).contains(setup.password.toUtf8()));
     }
 
     void saveKeepsTheRestOfTheFile() {
@@ -250,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkdir(m_path));
         const QString failure = saveFailure(m_path, sampleSetup);
         QVERIFY2(failure.contains(m_path), qPrintable(failure));
-        QVERIFY(!failure.contains(sampleSetup.passwort));
+        QVERIFY(!failure.contains(sampleSetup.password));
         QVERIFY(QFileInfo(m_path).isDir());
     }
 
@@ -260,7 +258,7 @@ private Q_SLOTS:
         const QString failure = saveFailure(path, sampleSetup);
         QVERIFY2(failure.startsWith(u"Die Einstellungsdatei %1 kann nicht geschrieben werden"_s.arg(path)),
                  qPrintable(failure));
-        QVERIFY(!failure.contains(sampleSetup.passwort));
+        QVERIFY(!failure.contains(sampleSetup.password));
         QCOMPARE(fileBytes(m_dir.filePath(u"plain"_s)), QByteArray("x"));
     }
 
@@ -306,7 +304,7 @@ private Q_SLOTS:
 
         QVERIFY(QFileInfo(m_path).isSymLink());
         QCOMPARE(fileBytes(target), sampleSetupBytes);
-        QCOMPARE(readMainWindowSettings(m_path).UpdateHost, std::optional(sampleSetup.hostname));
+        QCOMPARE(readMainWindowSettings(m_path).host, std::optional(sampleSetup.host));
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System),
                  QStringList{u"Settings.cfg"_s});
     }

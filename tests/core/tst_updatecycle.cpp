@@ -3,6 +3,7 @@
 #include "FakeService.h"
 #include "IniStore.h"
 #include "Notifier.h"
+#include "RecordingWindow.h"
 #include "Scrambler.h"
 #include "ServiceRequests.h"
 #include "Settings.h"
@@ -26,22 +27,6 @@ const QString Failed = QStringLiteral("IP-Update fehlgeschlagen");
 const QString NoConnection = QStringLiteral("Keine Verbindung möglich!");
 const QString Password = QStringLiteral("s3cret&pw");
 
-// Stands in for the main window and records what the cycle asks of it.
-class RecordingWindow : public UpdateWindow {
-public:
-    std::optional<QString> address;
-    std::optional<QString> result;
-    QList<quint32> periods;
-    QStringList calls;
-
-    void setAddressText(const QString &text) override { address = text; }
-    void setResultText(const QString &text) override { result = text; }
-    void setUpdateTimerPeriod(quint32 ms) override { periods << ms; }
-    void stopMinimiseTimer() override { calls << QStringLiteral("stopMinimiseTimer"); }
-    void showSetupModal() override { calls << QStringLiteral("showSetupModal"); }
-    void hideSetup() override { calls << QStringLiteral("hideSetup"); }
-};
-
 } // namespace
 
 class TestUpdateCycle : public QObject {
@@ -56,13 +41,13 @@ private:
     void writeSettings(const QString &flag, const QString &interval = QStringLiteral("5")) {
         useServiceAddress(m_dir->path(), m_service->baseUrl());
         IniStore store(settingsFilePath());
-        store.writeString(SettingsSection, QStringLiteral("Benutzername"), QStringLiteral("anna"));
-        store.writeString(SettingsSection, QStringLiteral("Passwort"), Verschluesseln(Password));
-        store.writeString(SettingsSection, QStringLiteral("Hostname"), QStringLiteral("home.example"));
+        store.writeString(settings::Section, settings::UserKey, QStringLiteral("anna"));
+        store.writeString(settings::Section, settings::PasswordKey, Verschluesseln(Password));
+        store.writeString(settings::Section, settings::HostKey, QStringLiteral("home.example"));
         if (!flag.isNull())
-            store.writeString(SettingsSection, QStringLiteral("Einstellungen"), flag);
+            store.writeString(settings::Section, settings::SavedKey, flag);
         if (!interval.isNull())
-            store.writeString(SettingsSection, QStringLiteral("UpdateIntervall"), interval);
+            store.writeString(settings::Section, settings::IntervalKey, interval);
         store.commit();
     }
 

@@ -88,7 +88,7 @@ void TestDemoService::answers() {
         got = {service::updateRequest(user, pass, host)};
         break;
     default:
-        got = service::hostNamesOf(service::loginRequest(user, pass));
+        got = service::hostNamesOf(service::loginRequest(user, pass)).value_or(QStringList());
         break;
     }
     QCOMPARE(got, expected);
@@ -141,7 +141,7 @@ void TestDemoService::programSetsAddressAndMasksPassword() {
     const QString password = u"Geheim-Pw 7&x"_qs;
     useServiceAddress(clientDir.path(), demoService.baseUrl());
     service::setTransferTimeout(10s);
-    QCOMPARE(service::hostNamesOf(service::loginRequest(u"demo"_qs, password)), QStringList());
+    QCOMPARE(service::hostNamesOf(service::loginRequest(u"demo"_qs, password)), std::nullopt);
     QCOMPARE(service::updateRequest(u"demo"_qs, u"demo"_qs, u"home.demo.example"_qs), u"OK"_qs);
     QCOMPARE(service::addressQuery(), u"127.0.0.1"_qs);
 

@@ -60,7 +60,7 @@ void TestSetupSave::wholeFirstRun() {
                                     "\nHostname=beta.example\nEinstellungen=Ja\nUpdateIntervall=15\n\n");
     QCOMPARE(f.requestPaths(), QStringList{"/userhosts.php"} + RequestsOfSave);
     QVERIFY(f.service.requests().at(1).target().endsWith("&host=beta.example"));
-    QCOMPARE(f.setup->SettingsFlag, "Ja");
+    QCOMPARE(f.setup->flow().SettingsFlag, "Ja");
 
     QVERIFY(f.programm->isVisible());
     QCOMPARE(f.programm->findChild<QLabel *>("IPAdresseL")->text(), "203.0.113.7");
@@ -162,7 +162,7 @@ void TestSetupSave::failedUpdateDuringSave() {
         QVERIFY(!f.boxes.at(0).contains(SavedPassword));
         QVERIFY(f.boxes.at(0).startsWith("Keine Zuordnung für Unicode-Zeichen"));
         QVERIFY(f.setup->isVisible());
-        QCOMPARE(f.setup->SettingsFlag, "Ja");
+        QCOMPARE(f.setup->flow().SettingsFlag, "Ja");
         QVERIFY(f.settingsBytes().contains("\nHostname=alpha.example\nEinstellungen=Ja\nUpdateIntervall=1\n"));
         QCOMPARE(f.requestPaths(), (QStringList{"/userhosts.php", "/update.php"}));
 
@@ -200,7 +200,7 @@ void TestSetupSave::noHostSelected() {
     QTRY_COMPARE(f.boxes, QStringList{ChooseHost});
     QCOMPARE(f.settingsBytes(), before);
     QVERIFY(f.setup->isVisible());
-    QCOMPARE(f.setup->SettingsFlag, saved ? "Ja" : "");
+    QCOMPARE(f.setup->flow().SettingsFlag, saved ? "Ja" : "");
     QCOMPARE(f.control<QComboBox>("Hostauswahl")->count(), 1);
     QCOMPARE(f.requestPaths(), QStringList());
 }

@@ -5,6 +5,7 @@
 #include "DemoAccount.h"
 #include "Failure.h"
 #include "IniStore.h"
+#include "SettingsSchema.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -62,7 +63,7 @@ int main(int argc, char *argv[]) {
     if (parser.isSet(settingsOption)) {
         try {
             brimora::IniStore store(parser.value(settingsOption));
-            store.writeString(QStringLiteral("Brimora"), QStringLiteral("Dienstadresse"), service.baseUrl());
+            store.writeString(brimora::settings::Section, brimora::settings::ServiceKey, service.baseUrl());
             store.commit();
         } catch (const brimora::Failure &failure) {
             printLine(stderr, "brimora-demo-service: " + failure.message().toUtf8());

@@ -41,7 +41,7 @@ bool saveSetupScreenshots(const QString &folder) {
 
     TProgramm programm;
     programm.stopMinimiseTimer();
-    TSetupForm setup(programm);
+    TSetupForm setup(programm.cycle());
 
     // Listed: logged in, a host picked, as the user sees it just before saving.
     setup.showNonModal();
