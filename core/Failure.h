@@ -6,8 +6,9 @@
 
 namespace brimora {
 
-// A failure that carries a German message for the user. Thrown where an operation cannot go on;
-// caught by whoever the design says handles it (a reader, the login, or the general report).
+// A failure that carries a German message for the user. Thrown where an operation cannot go on. The
+// settings readers and the address query drop it without a word, the login answers it with its own box,
+// and every other handler hands it to the general failure report at its edge (runHandler).
 class Failure : public std::runtime_error {
 public:
     explicit Failure(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}

@@ -11,18 +11,18 @@ namespace brimora {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kAppName = QStringLiteral("Brimora-Client");
-const QString kActionKey = QStringLiteral("open");
-const QString kActionLabel = QStringLiteral("Brimora-Client öffnen");
-const QString kDesktopEntry = QStringLiteral("brimora-client");
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+const QString AppName = QStringLiteral("Brimora-Client");
+const QString ActionKey = QStringLiteral("open");
+const QString ActionLabel = QStringLiteral("Brimora-Client öffnen");
+const QString DesktopEntry = QStringLiteral("brimora-client");
 
 // Short, so a daemon that never answers costs no more than a pending call for a moment.
-constexpr int kReplyTimeoutMs = 2000;
+constexpr int ReplyTimeoutMs = 2000;
 // Two ids per update at most; a service that never reports a close must not make this grow.
-constexpr qsizetype kMaxRememberedIds = 16;
+constexpr qsizetype MaxRememberedIds = 16;
 
 } // namespace
 
@@ -32,9 +32,9 @@ Notifier::Notifier(QObject *parent) : QObject(parent) {
         return;
     }
     // Tied to the service name, so a daemon that starts later is followed too.
-    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
                 SLOT(onActionInvoked(uint, QString)));
-    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+    bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
 }
 
 void Notifier::setAppIcon(const QString &icon) {
@@ -50,12 +50,12 @@ void Notifier::present(const QString &body, uint replacesId, bool presentAgain) 
     if (!bus.isConnected()) {
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << kAppName << QVariant::fromValue(replacesId) << m_appIcon << kAppName << body
-         << QStringList{kActionKey, kActionLabel} << QVariantMap{{QStringLiteral("desktop-entry"), kDesktopEntry}}
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
+    call << AppName << QVariant::fromValue(replacesId) << m_appIcon << AppName << body
+         << QStringList{ActionKey, ActionLabel} << QVariantMap{{QStringLiteral("desktop-entry"), DesktopEntry}}
          << qint32(-1);
 
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kReplyTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, ReplyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, body, presentAgain](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
@@ -77,14 +77,14 @@ void Notifier::remember(uint id) {
     if (m_ids.contains(id)) {
         return;
     }
-    if (m_ids.size() >= kMaxRememberedIds) {
+    if (m_ids.size() >= MaxRememberedIds) {
         m_ids.removeFirst();
     }
     m_ids.append(id);
 }
 
 void Notifier::onActionInvoked(uint id, const QString &actionKey) {
-    if (actionKey == kActionKey && m_ids.contains(id)) {
+    if (actionKey == ActionKey && m_ids.contains(id)) {
         Q_EMIT actionInvoked();
     }
 }

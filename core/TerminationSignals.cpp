@@ -12,7 +12,7 @@ namespace brimora {
 
 namespace {
 
-constexpr std::array handledSignals{SIGTERM, SIGINT, SIGHUP};
+constexpr std::array HandledSignals{SIGTERM, SIGINT, SIGHUP};
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int number) {
@@ -28,7 +28,7 @@ void setHandler(void (*handler)(int)) {
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : handledSignals)
+    for (const int number : HandledSignals)
         ::sigaction(number, &action, nullptr);
 }
 

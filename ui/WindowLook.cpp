@@ -45,7 +45,7 @@ QIcon appIcon() {
 
 // Qt converts and smooth-scales a picture of 2^17 pixels or more on pool threads, which start for this
 // one picture and then linger idle for half a minute. Below that size it works on the calling thread.
-static constexpr qsizetype threadedPixels = qsizetype(1) << 17;
+static constexpr qsizetype ThreadedPixels = qsizetype(1) << 17;
 
 // Each 2 x 2 block averaged into one premultiplied pixel: the same area average the smooth scaler takes.
 static QImage halved(const QImage &image) {
@@ -78,7 +78,7 @@ void showPicture(QLabel *label, const QString &resource) {
     // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
     QImage image(resource);
     const QSize box = label->size() * ratio;
-    while (qsizetype(image.width()) * image.height() >= threadedPixels && image.width() / 2 >= box.width() &&
+    while (qsizetype(image.width()) * image.height() >= ThreadedPixels && image.width() / 2 >= box.width() &&
            image.height() / 2 >= box.height() &&
            (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied))
         image = halved(image);

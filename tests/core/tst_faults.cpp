@@ -1,5 +1,6 @@
-// Faults of the file system and of the service, with real files and the loopback fake service: each
-// must end in the failure the design names, lose nothing and crash nothing.
+// Faults of the file system and of the service, with real files and the loopback fake service: each must
+// end where its handler takes it (a reader says nothing, a save or an update reports its message), lose
+// nothing and crash nothing.
 #include "Failure.h"
 #include "FakeService.h"
 #include "ServiceRequests.h"
