@@ -4,7 +4,7 @@
 #include "SettingsLocation.h"
 
 int main(int argc, char *argv[]) {
-    Application app(argc, argv);
+    brimora::ui::Application app(argc, argv);
     brimora::setStartPath(QString::fromLocal8Bit(argv[0]));
-    return runBrimora(app);
+    return brimora::ui::runBrimora(app);
 }

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+using namespace brimora::ui;
+
 int main(int argc, char *argv[]) {
     Application app(argc, argv);
     brimora::setStartPath(QString::fromLocal8Bit(argv[0]));

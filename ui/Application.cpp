@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QSet>
 
+namespace brimora::ui {
+
 namespace {
 
 bool isUserInput(QEvent::Type type) {
@@ -88,3 +90,5 @@ void Application::reportFailure(const QString &message) {
     QMetaObject::invokeMethod(
         qApp, [text = reportText(message)] { showReport(text); }, Qt::QueuedConnection);
 }
+
+} // namespace brimora::ui

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QString>
 
+namespace brimora::ui {
+
 // The application object. It is also the last net of the general failure report: a failure that leaves an
 // event handler is caught where the event was delivered and shown in an error box once that event has been
 // handled; the program goes on. Each handler catches at its own edge first (runHandler).
@@ -21,3 +23,5 @@ public:
     // Queues the report of a failure's message after the current event.
     static void reportFailure(const QString &message);
 };
+
+} // namespace brimora::ui

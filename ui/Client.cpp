@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace brimora::ui {
+
 namespace {
 const QEvent::Type FormShowEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }
@@ -192,3 +194,5 @@ void TProgramm::restoreFromNotification() {
     raise();
     activateWindow();
 }
+
+} // namespace brimora::ui

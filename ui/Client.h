@@ -15,6 +15,8 @@ namespace Ui {
 class TProgramm;
 }
 
+namespace brimora::ui {
+
 // The main window: the address, the update result, the menu and the two timers. The logic behind them is
 // the update cycle; the window runs it from its handlers. The other windows are reached through signals.
 class TProgramm : public QWidget, public brimora::UpdateWindow {
@@ -71,3 +73,5 @@ private:
     std::unique_ptr<QTemporaryFile> m_iconFile;
     bool m_placed = false;
 };
+
+} // namespace brimora::ui

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+namespace brimora::ui {
+
 namespace {
 ErrorBox::Recorder &testRecorder() {
     static ErrorBox::Recorder recorder;
@@ -22,3 +24,5 @@ void ErrorBox::show(QWidget *parent, const QString &message) {
 void ErrorBox::setTestRecorder(Recorder recorder) {
     testRecorder() = std::move(recorder);
 }
+
+} // namespace brimora::ui

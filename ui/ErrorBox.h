@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace brimora::ui {
+
 // The program's error box: error icon, the message, one OK button that is also the default. show() returns
 // once the user has dismissed it.
 class ErrorBox {
@@ -17,3 +19,5 @@ public:
     using Recorder = std::function<void(const QString &message)>;
     static void setTestRecorder(Recorder recorder);
 };
+
+} // namespace brimora::ui

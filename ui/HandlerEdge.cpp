@@ -7,6 +7,8 @@
 
 #include <exception>
 
+namespace brimora::ui {
+
 void runHandler(const std::function<void()> &handler) noexcept {
     try {
         handler();
@@ -19,3 +21,5 @@ void runHandler(const std::function<void()> &handler) noexcept {
         Application::reportFailure(Application::unknownFailureMessage());
     }
 }
+
+} // namespace brimora::ui

@@ -2,7 +2,11 @@
 
 #include <functional>
 
+namespace brimora::ui {
+
 // Runs one event handler to its end, so that nothing unwinds through Qt's signal, timer or event frames:
 // a failure is handed to the general failure report, and a request cut short because the program is
 // ending stops the handler without a word.
 void runHandler(const std::function<void()> &handler) noexcept;
+
+} // namespace brimora::ui

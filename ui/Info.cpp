@@ -4,6 +4,8 @@
 #include "WindowLook.h"
 #include "ui_Info.h"
 
+namespace brimora::ui {
+
 TAbout::TAbout(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TAbout>()) {
     windowlook::loadArtwork();
     m_ui->setupUi(this);
@@ -25,3 +27,5 @@ TAbout::~TAbout() = default;
 void TAbout::Button1Click() {
     accept();
 }
+
+} // namespace brimora::ui

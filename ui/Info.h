@@ -8,6 +8,8 @@ namespace Ui {
 class TAbout;
 }
 
+namespace brimora::ui {
+
 // The about window: name, version, copyright, a short description and the logo. "Info" shows it modally.
 class TAbout : public QDialog {
     Q_OBJECT
@@ -20,3 +22,5 @@ private:
 
     std::unique_ptr<Ui::TAbout> m_ui;
 };
+
+} // namespace brimora::ui

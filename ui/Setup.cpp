@@ -7,6 +7,8 @@
 
 #include <QShowEvent>
 
+namespace brimora::ui {
+
 TSetupForm::TSetupForm(brimora::UpdateCycle &mainWindow, QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::TSetupForm>()), m_flow(*this, mainWindow) {
     m_ui->setupUi(this);
@@ -141,3 +143,5 @@ void TSetupForm::showError(const QString &message) {
 void TSetupForm::closeWindow() {
     close();
 }
+
+} // namespace brimora::ui

@@ -11,6 +11,8 @@ namespace Ui {
 class TSetupForm;
 }
 
+namespace brimora::ui {
+
 // The setup window: login, host choice, interval, save. Its controls and layouts live here; what the login
 // and the save do is the setup flow's.
 class TSetupForm : public QDialog, private brimora::SetupView {
@@ -51,3 +53,5 @@ private:
     std::unique_ptr<Ui::TSetupForm> m_ui;
     brimora::SetupFlow m_flow;
 };
+
+} // namespace brimora::ui

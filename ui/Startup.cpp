@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <exception>
 
+namespace brimora::ui {
+
 BrimoraWindows::BrimoraWindows() = default;
 BrimoraWindows::BrimoraWindows(BrimoraWindows &&) noexcept = default;
 BrimoraWindows &BrimoraWindows::operator=(BrimoraWindows &&) noexcept = default;
@@ -69,3 +71,5 @@ int runWindows(Application &app, BrimoraWindows &windows) {
         return 0;
     return app.exec();
 }
+
+} // namespace brimora::ui

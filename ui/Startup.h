@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+namespace brimora::ui {
+
 class Application;
 class TAbout;
 class TProgramm;
@@ -29,3 +31,5 @@ BrimoraWindows createBrimoraWindows();
 int runBrimora(Application &app, const WindowFactory &factory = createBrimoraWindows);
 // The part after the windows exist: shows the main window and runs the event loop until the program ends.
 int runWindows(Application &app, BrimoraWindows &windows);
+
+} // namespace brimora::ui

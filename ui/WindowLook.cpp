@@ -7,9 +7,12 @@
 #include <QPixmap>
 #include <QScreen>
 
+// Q_INIT_RESOURCE declares its function where it stands, so it must stand outside any namespace.
 static void initArtwork() {
     Q_INIT_RESOURCE(brimora_artwork);
 }
+
+namespace brimora::ui {
 
 namespace windowlook {
 
@@ -99,3 +102,5 @@ void centreOnScreen(QWidget &window) {
 }
 
 } // namespace windowlook
+
+} // namespace brimora::ui

@@ -9,6 +9,8 @@ class QIcon;
 class QLabel;
 class QWidget;
 
+namespace brimora::ui {
+
 namespace windowlook {
 
 // Makes the compiled-in pictures available; they sit in a static library that nothing else refers to.
@@ -33,3 +35,5 @@ void showPicture(QLabel *label, const QString &resource);
 void centreOnScreen(QWidget &window);
 
 } // namespace windowlook
+
+} // namespace brimora::ui

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+using namespace brimora::ui;
+
 // Watches for modal windows so that no exec() in a test can hang: every modal window that comes up is
 // recorded, handed to `act` (with its number, from 0) and then closed if it is still open. Each poll is a
 // timer of its own, so a modal window opened inside `act` is handled as well.

@@ -228,3 +228,5 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_ending.moc"
+
+using namespace brimora::ui;

@@ -189,3 +189,5 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_failurereport.moc"
+
+using namespace brimora::ui;

@@ -95,3 +95,5 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_faults_windows.moc"
+
+using namespace brimora::ui;

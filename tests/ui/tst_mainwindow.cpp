@@ -135,7 +135,7 @@ private Q_SLOTS:
         });
         programm().show();
 
-        QCOMPARE(watch.texts(), QStringList{QStringLiteral("TSetupForm")});
+        QCOMPARE(watch.texts(), QStringList{QStringLiteral("brimora::ui::TSetupForm")});
         QVERIFY(mainWindowWaitsBehind);
         QVERIFY(minimiseTimerStopped);
         QVERIFY(paths().isEmpty());
@@ -306,3 +306,5 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_mainwindow.moc"
+
+using namespace brimora::ui;

@@ -25,6 +25,8 @@
 
 #include <functional>
 
+using namespace brimora::ui;
+
 // The scrambled form of SavedPassword.
 inline const QByteArray SavedPasswordScrambled = "6A686B686C70";
 inline const QString SavedPassword = QStringLiteral("geheim");

@@ -198,3 +198,5 @@ void TestSetupLayouts::layouts() {
 
 QTEST_MAIN(TestSetupLayouts)
 #include "tst_setup_layouts.moc"
+
+using namespace brimora::ui;

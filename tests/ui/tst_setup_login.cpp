@@ -117,3 +117,5 @@ void TestSetupLogin::transportFailure() {
 
 QTEST_MAIN(TestSetupLogin)
 #include "tst_setup_login.moc"
+
+using namespace brimora::ui;

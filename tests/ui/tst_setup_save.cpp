@@ -247,3 +247,5 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_setup_save.moc"
+
+using namespace brimora::ui;

@@ -74,7 +74,7 @@ private Q_SLOTS:
         QVERIFY2(runChild(child, {QStringLiteral("first-run"), dir.path()}), "the program did not end");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput(), QByteArray("TSetupForm"));
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("brimora::ui::TSetupForm"));
     }
 };
 
@@ -88,3 +88,5 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_startup.moc"
+
+using namespace brimora::ui;

@@ -290,3 +290,5 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestWindowControls)
 #include "tst_windowcontrols.moc"
+
+using namespace brimora::ui;

@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+using namespace brimora::ui;
+
 namespace {
 
 bool grabInto(QWidget &window, const QString &path) {

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+using namespace brimora::ui;
+
 namespace {
 
 bool save(QWidget &window, const QString &path) {
