@@ -3,9 +3,10 @@
 // nothing and crash nothing.
 #include "Failure.h"
 #include "FakeService.h"
+#include "ImmutableAttribute.h"
 #include "ServiceRequests.h"
 #include "Settings.h"
-#include "tst_faults_immutable.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,27 +34,6 @@ const QByteArray savedSetup("\xEF\xBB\xBF[Brimora]\n"
                             "UpdateIntervall=15\n"
                             "\n");
 
-QByteArray fileBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-// The message of the failure the call throws, or a null text when it throws none.
-QString failureOf(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-    return QString();
-}
-
 } // namespace
 
 class TestFaults : public QObject {
@@ -77,7 +57,7 @@ private Q_SLOTS:
     }
     void saveThatCannotWriteKeepsOldFile() {
         QFETCH(bool, lockFolder);
-        writeFile(m_path, savedSetup);
+        QVERIFY(writeFile(m_path, savedSetup));
         const QStringList before =
             QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QString failure;
@@ -111,7 +91,7 @@ private Q_SLOTS:
             if (geteuid() == 0)
                 QSKIP("Running as root, which reads a file whatever its mode bits; the read-error row covers "
                       "the failing read for root.");
-            writeFile(m_path, savedSetup);
+            QVERIFY(writeFile(m_path, savedSetup));
             QVERIFY(QFile::setPermissions(m_path, QFileDevice::Permissions()));
         } else {
             QVERIFY(QFile::link(u"/proc/self/mem"_s, m_path));

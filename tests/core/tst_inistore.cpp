@@ -1,5 +1,6 @@
 #include "Failure.h"
 #include "IniStore.h"
+#include "TestFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -26,18 +27,6 @@ class TestIniStore : public QObject {
 private:
     QTemporaryDir m_dir;
     QString m_path;
-
-    void writeFile(const QByteArray &bytes) {
-        QFile file(m_path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-    QByteArray fileBytes() const {
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QByteArray("<unreadable>");
-        return file.readAll();
-    }
 
 private Q_SLOTS:
     void init() {
@@ -105,7 +94,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, key);
         QFETCH(QString, expected);
-        writeFile(bytes);
+        QVERIFY(writeFile(m_path, bytes));
         const IniStore store(m_path);
         QCOMPARE(store.readString(QStringLiteral("Brimora"), key, QStringLiteral("DEFAULT")), expected);
     }
@@ -127,7 +116,7 @@ private Q_SLOTS:
     }
     void invalidText() {
         QFETCH(QByteArray, bytes);
-        writeFile(bytes);
+        QVERIFY(writeFile(m_path, bytes));
         try {
             IniStore store(m_path);
             QFAIL("invalid text was accepted");
@@ -186,7 +175,7 @@ private Q_SLOTS:
     }
 
     void readIntegerFallsBackToDefault() {
-        writeFile("[Brimora]\nHex=$1E\nText=abc\nEmpty=\nBare\n");
+        QVERIFY(writeFile(m_path, "[Brimora]\nHex=$1E\nText=abc\nEmpty=\nBare\n"));
         const IniStore store(m_path);
         const QString s = QStringLiteral("Brimora");
         QCOMPARE(store.readInteger(s, QStringLiteral("Hex"), 1), 30);
@@ -203,50 +192,51 @@ private Q_SLOTS:
         store.writeInteger(QStringLiteral("Brimora"), QStringLiteral("N"), -12);
         store.writeString(QStringLiteral("Zwei"), QStringLiteral("Leer"), QString());
         store.commit();
-        QCOMPARE(fileBytes(), QByteArray("\xEF\xBB\xBF[Brimora]\nName=J\xC3\xBCrgen\nN=-12\n\n[Zwei]\nLeer=\n\n"));
+        QCOMPARE(fileBytes(m_path),
+                 QByteArray("\xEF\xBB\xBF[Brimora]\nName=J\xC3\xBCrgen\nN=-12\n\n[Zwei]\nLeer=\n\n"));
     }
 
     void rewriteKeepsOrderAndLetters() {
-        writeFile("; header comment\r\n"
-                  "stray=line\r\n"
-                  "[Vorne]\r\n"
-                  "  A = 1  \r\n"
-                  "Bare\r\n"
-                  "\r\n"
-                  "[bRIMORA]\r\n"
-                  "; comment\r\n"
-                  "NAME=old\r\n"
-                  "Mitte=m\r\n"
-                  "name=older\r\n"
-                  "[Hinten]\r\n"
-                  "Z=26\r\n");
+        QVERIFY(writeFile(m_path, "; header comment\r\n"
+                                  "stray=line\r\n"
+                                  "[Vorne]\r\n"
+                                  "  A = 1  \r\n"
+                                  "Bare\r\n"
+                                  "\r\n"
+                                  "[bRIMORA]\r\n"
+                                  "; comment\r\n"
+                                  "NAME=old\r\n"
+                                  "Mitte=m\r\n"
+                                  "name=older\r\n"
+                                  "[Hinten]\r\n"
+                                  "Z=26\r\n"));
         IniStore store(m_path);
         store.writeString(QStringLiteral("Brimora"), QStringLiteral("Name"), QStringLiteral("new"));
         store.writeString(QStringLiteral("Brimora"), QStringLiteral("Neu"), QStringLiteral("a=b"));
         store.writeString(QStringLiteral("vorne"), QStringLiteral("bare"), QStringLiteral("now"));
         store.writeInteger(QStringLiteral("Angefügt"), QStringLiteral("I"), 7);
         store.commit();
-        QCOMPARE(fileBytes(), QByteArray("\xEF\xBB\xBF"
-                                         "[Vorne]\n"
-                                         "A=1\n"
-                                         "Bare=now\n"
-                                         "\n"
-                                         "[bRIMORA]\n"
-                                         "NAME=old\n"
-                                         "Mitte=m\n"
-                                         "name=new\n"
-                                         "Neu=a=b\n"
-                                         "\n"
-                                         "[Hinten]\n"
-                                         "Z=26\n"
-                                         "\n"
-                                         "[Angef\xC3\xBCgt]\n"
-                                         "I=7\n"
-                                         "\n"));
+        QCOMPARE(fileBytes(m_path), QByteArray("\xEF\xBB\xBF"
+                                               "[Vorne]\n"
+                                               "A=1\n"
+                                               "Bare=now\n"
+                                               "\n"
+                                               "[bRIMORA]\n"
+                                               "NAME=old\n"
+                                               "Mitte=m\n"
+                                               "name=new\n"
+                                               "Neu=a=b\n"
+                                               "\n"
+                                               "[Hinten]\n"
+                                               "Z=26\n"
+                                               "\n"
+                                               "[Angef\xC3\xBCgt]\n"
+                                               "I=7\n"
+                                               "\n"));
     }
 
     void entryWithoutValueIsWrittenAlone() {
-        writeFile("[Brimora]\nBare\nA=1\n");
+        QVERIFY(writeFile(m_path, "[Brimora]\nBare\nA=1\n"));
         IniStore store(m_path);
         store.writeString(QStringLiteral("Brimora"), QStringLiteral("A"), QStringLiteral("2"));
         QCOMPARE(store.serialize(), u"[Brimora]\nBare\nA=2\n\n"_s);
@@ -260,16 +250,16 @@ private Q_SLOTS:
     void utf16StaysUtf16() {
         QFETCH(int, encoding);
         const auto enc = QStringConverter::Encoding(encoding);
-        writeFile(utf16(u"[Brimora]\r\nName=ß\r\n"_s, enc));
+        QVERIFY(writeFile(m_path, utf16(u"[Brimora]\r\nName=ß\r\n"_s, enc)));
         IniStore store(m_path);
         store.writeString(QStringLiteral("Brimora"), QStringLiteral("Host"), QStringLiteral("h"));
         store.commit();
-        QCOMPARE(fileBytes(), utf16(u"[Brimora]\nName=ß\nHost=h\n\n"_s, enc));
+        QCOMPARE(fileBytes(m_path), utf16(u"[Brimora]\nName=ß\nHost=h\n\n"_s, enc));
     }
 
     void readOnlyUseLeavesFileUntouched() {
         const QByteArray bytes("[Brimora]\r\n; comment\r\nName = x \r\n");
-        writeFile(bytes);
+        QVERIFY(writeFile(m_path, bytes));
         const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-3);
         {
             QFile file(m_path);
@@ -282,7 +272,7 @@ private Q_SLOTS:
         QCOMPARE(store.readString(QStringLiteral("Brimora"), QStringLiteral("Name"), QString()), u"x"_s);
         store.commit();
 
-        QCOMPARE(fileBytes(), bytes);
+        QCOMPARE(fileBytes(m_path), bytes);
         QCOMPARE(QFileInfo(m_path).lastModified(), before);
     }
 };

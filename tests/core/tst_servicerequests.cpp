@@ -2,6 +2,7 @@
 #include "FakeService.h"
 #include "ServiceRequests.h"
 #include "SettingsLocation.h"
+#include "TestFiles.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -34,16 +35,6 @@ QString send(int request, const QString &user, const QString &pass, const QStrin
     default:
         return service::loginRequest(user, pass);
     }
-}
-
-// The message of the failure the call throws, or "(no failure)".
-QString failureOf(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-    return u"(no failure)"_qs;
 }
 
 quint16 closedPort() {
@@ -322,7 +313,7 @@ void TestServiceRequests::serviceBase() {
         QCOMPARE(failure, u"Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host[:Port] (http:// nur "
                           "für lokale Tests)."_qs.arg(setting));
     } else {
-        QCOMPARE(failure, u"(no failure)"_qs);
+        QCOMPARE(failure, QString());
     }
 }
 

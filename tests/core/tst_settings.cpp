@@ -1,6 +1,7 @@
 #include "Failure.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,25 +36,9 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
 
-    void writeFile(const QString &path, const QByteArray &bytes) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-    static QByteArray fileBytes(const QString &path) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QByteArray("<unreadable>");
-        return file.readAll();
-    }
     // Runs the save and returns its failure message, or a null text when it succeeded.
     static QString saveFailure(const QString &path, const SetupToSave &setup) {
-        try {
-            writeSetup(path, setup);
-        } catch (const Failure &failure) {
-            return failure.message();
-        }
-        return QString();
+        return failureOf([&] { writeSetup(path, setup); });
     }
     static void verifyNothingRead(const QString &path) {
         const MainWindowSettings main = readMainWindowSettings(path);
@@ -123,7 +108,7 @@ private Q_SLOTS:
         QFETCH(quint32, periodMs);
         QFETCH(QString, intervalText);
         QFETCH(QString, flag);
-        writeFile(m_path, bytes);
+        QVERIFY(writeFile(m_path, bytes));
 
         const MainWindowSettings main = readMainWindowSettings(m_path);
         QCOMPARE(main.user, std::optional(user));
@@ -157,7 +142,7 @@ private Q_SLOTS:
         else if (kind == u"dangling")
             QVERIFY(QFile::link(m_dir.filePath(u"missing.cfg"_s), m_path));
         else if (kind == u"binary")
-            writeFile(m_path, QByteArray("[Brimora]\nBenutzername=\xC0\xAF\n"));
+            QVERIFY(writeFile(m_path, QByteArray("[Brimora]\nBenutzername=\xC0\xAF\n")));
         verifyNothingRead(m_path);
     }
 
@@ -238,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(!failure.contains(password));
         QVERIFY(!QFileInfo::exists(m_path));
 
-        writeFile(m_path, sampleSetupBytes);
+        QVERIFY(writeFile(m_path, sampleSetupBytes));
         failure = saveFailure(m_path, setup);
         QCOMPARE(failure, message);
         QCOMPARE(fileBytes(m_path), sampleSetupBytes);
@@ -253,7 +238,7 @@ private Q_SLOTS:
     }
 
     void saveBelowRegularFileFails() {
-        writeFile(m_dir.filePath(u"plain"_s), "x");
+        QVERIFY(writeFile(m_dir.filePath(u"plain"_s), "x"));
         const QString path = m_dir.filePath(u"plain/Settings.cfg"_s);
         const QString failure = saveFailure(path, sampleSetup);
         QVERIFY2(failure.startsWith(u"Die Einstellungsdatei %1 kann nicht geschrieben werden"_s.arg(path)),
@@ -265,7 +250,7 @@ private Q_SLOTS:
     void saveInUnwritableFolderKeepsOldFile() {
         if (geteuid() == 0)
             QSKIP("Running as root, where a folder's permission bits do not stop writing.");
-        writeFile(m_path, sampleSetupBytes);
+        QVERIFY(writeFile(m_path, sampleSetupBytes));
         QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         const QString failure = saveFailure(m_path, SetupToSave{u"x"_s, u"y"_s, u"z"_s, u"1"_s});
         QVERIFY(QFile::setPermissions(m_dir.path(),
@@ -286,7 +271,7 @@ private Q_SLOTS:
     void saveLeavesOwnerOnlyPermissions() {
         QFETCH(int, before);
         if (before >= 0) {
-            writeFile(m_path, "[Brimora]\n");
+            QVERIFY(writeFile(m_path, "[Brimora]\n"));
             QVERIFY(QFile::setPermissions(m_path, QFileDevice::Permissions(before)));
         }
         QCOMPARE(saveFailure(m_path, sampleSetup), QString());
@@ -297,7 +282,7 @@ private Q_SLOTS:
     void linkedFileStaysALink() {
         QVERIFY(QDir().mkdir(m_dir.filePath(u"real"_s)));
         const QString target = m_dir.filePath(u"real/brimora.cfg"_s);
-        writeFile(target, "[Brimora]\nBenutzername=alt\n");
+        QVERIFY(writeFile(target, "[Brimora]\nBenutzername=alt\n"));
         QVERIFY(QFile::link(u"real/brimora.cfg"_s, m_path));
 
         QCOMPARE(saveFailure(m_path, sampleSetup), QString());
@@ -348,13 +333,13 @@ private Q_SLOTS:
         QFETCH(bool, exists);
         const QString file = m_dir.filePath(u"file.cfg"_s);
         const QString directory = m_dir.filePath(u"folder"_s);
-        writeFile(file, "[Brimora]\n");
+        QVERIFY(writeFile(file, "[Brimora]\n"));
         QVERIFY(QDir().mkdir(directory));
 
         if (kind == u"file")
-            writeFile(m_path, "[Brimora]\n");
+            QVERIFY(writeFile(m_path, "[Brimora]\n"));
         else if (kind == u"empty")
-            writeFile(m_path, QByteArray());
+            QVERIFY(writeFile(m_path, QByteArray()));
         else if (kind == u"directory")
             QVERIFY(QDir().mkdir(m_path));
         else if (kind == u"link-file")

@@ -101,12 +101,14 @@ void TestEnding::endWhileRequestWaits() {
     QFETCH(QString, waitsOn);
 
     SetupFixture f;
+
+    QVERIFY(f.ready());
     if (flow == QLatin1String("login"))
-        f.writeSettings("");
+        QVERIFY(f.writeSettings(""));
     else if (flow == QLatin1String("start-up"))
-        f.writeSettings(f.savedSetup("alpha.example", 5));
+        QVERIFY(f.writeSettings(f.savedSetup("alpha.example", 5)));
     else
-        f.startWithSavedSetup();
+        QVERIFY(f.startWithSavedSetup());
     f.service.setBehaviour(waitsOn, FakeService::Behaviour::Hang);
     f.programm->cycle().LastIP = QStringLiteral("198.51.100.1"); // a tick finds the address changed
 
@@ -169,7 +171,8 @@ void TestEnding::failingHandlerIsReportedOnce_data() {
 void TestEnding::failingHandlerIsReportedOnce() {
     QFETCH(QString, flow);
     SetupFixture f;
-    f.startWithSavedSetup();
+    QVERIFY(f.ready());
+    QVERIFY(f.startWithSavedSetup());
     const QString result = labelText(f.programm, "InfoL");
     f.service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
     if (flow == QLatin1String("tick")) {
@@ -195,7 +198,8 @@ void TestEnding::terminationSignalDuringSave() {
     // The save has written the file when its update waits; the signal ends the program there, and the
     // file stays as saved, with no temporary file beside it.
     SetupFixture f;
-    f.writeSettings("");
+    QVERIFY(f.ready());
+    QVERIFY(f.writeSettings(""));
     f.service.setReply(QStringLiteral("/userhosts.php"), "Hosts<br>-<br>alpha.example");
     f.service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::Hang);
     connect(&f.service, &FakeService::requestArrived, this, [](const RecordedRequest &request) {

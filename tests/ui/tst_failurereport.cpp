@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "ErrorBox.h"
 #include "ModalWatch.h"
+#include "TestFiles.h"
 
 #include "Failure.h"
 
@@ -31,14 +32,6 @@ protected:
 
 void deliverFailure(FailingReceiver &receiver) {
     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
-}
-
-// Queued calls run in order: once this one has run, every report queued before it has been dealt with.
-bool queuedWorkDone() {
-    bool done = false;
-    QMetaObject::invokeMethod(
-        qApp, [&done] { done = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&done] { return done; }, 10000);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "Application.h"
 #include "tst_setup_fixture.h"
 
-#include "../core/tst_faults_immutable.h"
+#include "ImmutableAttribute.h"
 
 #include <QApplication>
 #include <QSpinBox>
@@ -18,7 +18,8 @@ class TestWindowFaults : public QObject {
 private Q_SLOTS:
     void saveThatCannotWriteIsReportedAndKeepsOldFile() {
         SetupFixture f;
-        f.startWithSavedSetup("alpha.example", 5);
+        QVERIFY(f.ready());
+        QVERIFY(f.startWithSavedSetup("alpha.example", 5));
         f.setup->showNonModal();
         QVERIFY(f.control<QPushButton>("Speichern")->isVisible());
         const QByteArray before = f.settingsBytes();
@@ -44,6 +45,7 @@ private Q_SLOTS:
 
     void unreadableFileAtStartCountsAsNoSetup() {
         SetupFixture f;
+        QVERIFY(f.ready());
         QVERIFY(QFile::remove(f.settingsPath()));
         // Opens, but every read fails (EIO), for root as well.
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), f.settingsPath()));
@@ -72,7 +74,8 @@ private Q_SLOTS:
         QFETCH(int, minutes);
         QFETCH(int, spinBoxValue);
         SetupFixture f;
-        f.startWithSavedSetup("alpha.example", minutes);
+        QVERIFY(f.ready());
+        QVERIFY(f.startWithSavedSetup("alpha.example", minutes));
 
         const auto *update = f.programm->findChild<QTimer *>(QStringLiteral("UpdateTimer"));
         QVERIFY(update);

@@ -5,6 +5,7 @@
 #include "ModalWatch.h"
 #include "Setup.h"
 #include "Startup.h"
+#include "TestFiles.h"
 
 #include "FakeNotificationServer.h"
 #include "FakeService.h"
@@ -62,14 +63,6 @@ private:
         programm().show();
         QCOMPARE(labelText("InfoL"), Succeeded);
         m_service->clearRequests();
-    }
-
-    // Queued calls run in order: once this one has run, everything queued before it has been dealt with.
-    static bool queuedWorkDone() {
-        bool done = false;
-        QMetaObject::invokeMethod(
-            qApp, [&done] { done = true; }, Qt::QueuedConnection);
-        return QTest::qWaitFor([&done] { return done; }, 10000);
     }
 
 private Q_SLOTS:

@@ -10,6 +10,7 @@
 #include "ServiceRequests.h"
 #include "Setup.h"
 #include "Startup.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,9 +34,8 @@ inline const QString SavedPassword = QStringLiteral("geheim");
 
 class SetupFixture {
 public:
-    SetupFixture() {
-        QVERIFY(dir.isValid());
-        QVERIFY(service.listen());
+    // Verify ready() before use: a constructor cannot stop the test.
+    SetupFixture() : m_listening(dir.isValid() && service.listen()) {
         useServiceAddress(dir.path(), service.baseUrl());
         service.setReply(QStringLiteral("/update.php"), "OK");
         service.setReply(QStringLiteral("/ip.php"), "203.0.113.7\n");
@@ -49,6 +49,8 @@ public:
     }
     ~SetupFixture() { ErrorBox::setTestRecorder({}); }
 
+    [[nodiscard]] bool ready() const { return m_listening; }
+
     QString settingsPath() const { return dir.filePath(QStringLiteral("Settings.cfg")); }
     QByteArray serviceLine() const { return "Dienstadresse=" + service.baseUrl().toUtf8() + "\n"; }
 
@@ -58,10 +60,8 @@ public:
     }
 
     // Settings.cfg with the service address and the given lines after it.
-    void writeSettings(const QByteArray &lines) const {
-        QFile file(settingsPath());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("\xEF\xBB\xBF[Brimora]\n" + serviceLine() + lines);
+    [[nodiscard]] bool writeSettings(const QByteArray &lines) const {
+        return writeFile(settingsPath(), "\xEF\xBB\xBF[Brimora]\n" + serviceLine() + lines);
     }
 
     QByteArray savedSetup(const QByteArray &host, int interval) const {
@@ -70,12 +70,14 @@ public:
     }
 
     // The main window started on a saved setup, as the program does; its requests are forgotten.
-    void startWithSavedSetup(const QByteArray &host = "alpha.example", int interval = 5) {
-        writeSettings(savedSetup(host, interval));
+    [[nodiscard]] bool startWithSavedSetup(const QByteArray &host = "alpha.example", int interval = 5) {
+        if (!writeSettings(savedSetup(host, interval)))
+            return false;
         programm->startMinimiseTimer();
         programm->show();
-        QTRY_VERIFY(programm->isMinimized());
+        const bool minimised = QTest::qWaitFor([this] { return programm->isMinimized(); });
         service.clearRequests();
+        return minimised;
     }
 
     template <typename T> T *control(const char *name) const {
@@ -117,6 +119,7 @@ public:
 
     QTemporaryDir dir;
     FakeService service;
+    const bool m_listening;
     BrimoraWindows windows;
     TProgramm *programm = nullptr;
     TSetupForm *setup = nullptr;

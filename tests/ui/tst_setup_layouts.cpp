@@ -64,6 +64,8 @@ void TestSetupLayouts::controlsAtCreation() {
     QFETCH(bool, visible);
 
     SetupFixture f;
+
+    QVERIFY(f.ready());
     const auto *control = f.control<QWidget>(QTest::currentDataTag());
     QVERIFY(control->inherits(kind.toLatin1()));
     QCOMPARE(control->geometry(), geometry);
@@ -78,6 +80,7 @@ void TestSetupLayouts::controlsAtCreation() {
 
 void TestSetupLayouts::window() {
     SetupFixture f;
+    QVERIFY(f.ready());
     QCOMPARE(f.setup->windowTitle(), "Brimora-Client-Setup");
     QCOMPARE(f.setup->minimumSize(), QSize(428, 368));
     QCOMPARE(f.setup->maximumSize(), QSize(428, 368));
@@ -112,6 +115,7 @@ void TestSetupLayouts::window() {
 
 void TestSetupLayouts::tabOrder() {
     SetupFixture f;
+    QVERIFY(f.ready());
     const QStringList focusable = {"BenutzernameE",   "PasswortE", "Hostauswahl",
                                    "Updateintervall", "Speichern", "LoginB"};
     QStringList chain;
@@ -163,12 +167,14 @@ void TestSetupLayouts::layouts() {
     QFETCH(QStringList, states);
 
     SetupFixture f;
+
+    QVERIFY(f.ready());
     if (way.startsWith("show saved"))
-        f.writeSettings(f.savedSetup("alpha.example", 5));
+        QVERIFY(f.writeSettings(f.savedSetup("alpha.example", 5)));
     else if (way == "show unsaved")
-        f.writeSettings("Benutzername=anna\nHostname=alpha.example\n");
+        QVERIFY(f.writeSettings("Benutzername=anna\nHostname=alpha.example\n"));
     else if (way == "show not Ja")
-        f.writeSettings("Benutzername=anna\nHostname=alpha.example\nEinstellungen=ja\n");
+        QVERIFY(f.writeSettings("Benutzername=anna\nHostname=alpha.example\nEinstellungen=ja\n"));
 
     for (const QString &step : way.split(", ")) {
         if (step.startsWith("show")) {

@@ -41,6 +41,8 @@ void TestSetupLogin::login() {
     QFETCH(QString, box);
 
     SetupFixture f;
+
+    QVERIFY(f.ready());
     f.setup->showNonModal();
     f.control<QLineEdit>("BenutzernameE")->setText("anna");
     f.control<QLineEdit>("PasswortE")->setText(SavedPassword);
@@ -67,6 +69,7 @@ void TestSetupLogin::login() {
 
 void TestSetupLogin::fieldsGoAsTyped() {
     SetupFixture f;
+    QVERIFY(f.ready());
     f.setup->showNonModal();
     QTest::keyClicks(f.control<QLineEdit>("BenutzernameE"), " anna & co ");
     f.login("Hosts<br>-----<br>alpha");
@@ -79,6 +82,7 @@ void TestSetupLogin::fieldsGoAsTyped() {
 
 void TestSetupLogin::secondLoginReplacesList() {
     SetupFixture f;
+    QVERIFY(f.ready());
     f.setup->showNonModal();
     auto *list = f.control<QComboBox>("Hostauswahl");
     f.login("Hosts<br>-----<br>alpha<br>beta");
@@ -102,6 +106,7 @@ void TestSetupLogin::secondLoginReplacesList() {
 
 void TestSetupLogin::transportFailure() {
     SetupFixture f;
+    QVERIFY(f.ready());
     // A service that takes the connection and hangs it up without a reply.
     f.service.setBehaviour("/userhosts.php", FakeService::Behaviour::CloseMidReply);
     f.service.setReply("/userhosts.php", "Hosts<br>-----<br>alpha<br>beta<br>gamma<br>delta");

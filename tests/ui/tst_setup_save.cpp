@@ -34,7 +34,8 @@ void TestSetupSave::wholeFirstRun() {
     brimora::FakeNotificationServer notifications;
     QVERIFY(notifications.isRegistered());
     SetupFixture f;
-    f.writeSettings("");
+    QVERIFY(f.ready());
+    QVERIFY(f.writeSettings(""));
     f.service.setReply("/userhosts.php", "Hosts<br>-----<br>alpha.example<br>beta.example");
 
     f.whenModal([&] {
@@ -85,7 +86,8 @@ void TestSetupSave::closingBeforeSaveEndsProgram() {
 
     // A file naming only the service is no saved setup, for the setup window as for the main window.
     SetupFixture f;
-    f.writeSettings("");
+    QVERIFY(f.ready());
+    QVERIFY(f.writeSettings(""));
     TProgramm *programm = f.programm;
     TSetupForm *setup = f.setup;
     QTimer::singleShot(0, setup, [&] {
@@ -126,7 +128,9 @@ void TestSetupSave::lockedSave() {
     QFETCH(int, written);
 
     SetupFixture f;
-    f.startWithSavedSetup("alpha.example", stored);
+
+    QVERIFY(f.ready());
+    QVERIFY(f.startWithSavedSetup("alpha.example", stored));
     f.setup->showNonModal();
     QVERIFY(!f.control<QWidget>("Gesperrt")->isHidden());
     auto *interval = f.control<QSpinBox>("Updateintervall");
@@ -146,7 +150,8 @@ void TestSetupSave::lockedSave() {
 
 void TestSetupSave::failedUpdateDuringSave() {
     SetupFixture f;
-    f.writeSettings("");
+    QVERIFY(f.ready());
+    QVERIFY(f.writeSettings(""));
     f.service.setReply("/userhosts.php", "Hosts<br>-----<br>alpha.example");
     f.service.setReply("/update.php", "Not UTF-8: \xE4");
 
@@ -183,10 +188,12 @@ void TestSetupSave::noHostSelected() {
     QFETCH(bool, saved);
 
     SetupFixture f;
+
+    QVERIFY(f.ready());
     if (saved)
-        f.writeSettings(f.savedSetup("alpha.example", 5));
+        QVERIFY(f.writeSettings(f.savedSetup("alpha.example", 5)));
     else
-        f.writeSettings("");
+        QVERIFY(f.writeSettings(""));
     const QByteArray before = f.settingsBytes();
     f.setup->showNonModal();
     if (saved)
@@ -207,7 +214,8 @@ void TestSetupSave::noHostSelected() {
 
 void TestSetupSave::padlocksAndRereading() {
     SetupFixture f;
-    f.startWithSavedSetup("alpha.example", 5);
+    QVERIFY(f.ready());
+    QVERIFY(f.startWithSavedSetup("alpha.example", 5));
     f.setup->showNonModal();
     auto *hosts = f.control<QComboBox>("Hostauswahl");
     QCOMPARE(hosts->currentText(), "alpha.example");
@@ -219,7 +227,7 @@ void TestSetupSave::padlocksAndRereading() {
     QVERIFY(f.control<QWidget>("BenutzernameE")->isEnabled());
 
     // Locking again does not reread the file; opening the window again does.
-    f.writeSettings(f.savedSetup("beta.example", 5));
+    QVERIFY(f.writeSettings(f.savedSetup("beta.example", 5)));
     QTest::mouseClick(f.control<QToolButton>("Entsperrt"), Qt::LeftButton);
     QVERIFY(!f.control<QWidget>("Gesperrt")->isHidden());
     QCOMPARE(hosts->currentText(), "alpha.example");
@@ -230,7 +238,7 @@ void TestSetupSave::padlocksAndRereading() {
 
     // "Einstellungen" on the open window only brings it to the front.
     QTest::mouseClick(f.control<QToolButton>("Gesperrt"), Qt::LeftButton);
-    f.writeSettings(f.savedSetup("gamma.example", 5));
+    QVERIFY(f.writeSettings(f.savedSetup("gamma.example", 5)));
     f.setup->showNonModal();
     QVERIFY(!f.control<QWidget>("Entsperrt")->isHidden());
     QCOMPARE(hosts->currentText(), "beta.example");
