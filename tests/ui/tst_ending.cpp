@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "FakeNotificationServer.h"
+#include "TestFiles.h"
 
 #include <QAction>
 #include <QDir>
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void failingHandlerIsReportedOnce_data();
     void failingHandlerIsReportedOnce();
     void terminationSignalDuringSave();
+    void whileRequestWaits();
 };
 
 void TestEnding::endWhileRequestWaits_data() {
@@ -221,6 +223,36 @@ void TestEnding::terminationSignalDuringSave() {
     QCOMPARE(labelText(f.programm, "InfoL"), QString());
     QTest::qWait(100);
     QCOMPARE(m_notifications->calls().size(), 0);
+    QCOMPARE(f.boxes, QStringList());
+}
+
+void TestEnding::whileRequestWaits() {
+    // While a request waits, clicks into a window are held back and a menu choice waits its turn; neither
+    // starts a request inside the waiting one.
+    SetupFixture f;
+    QVERIFY(f.ready());
+    QVERIFY(f.startWithSavedSetup());
+    f.setup->showNonModal();
+    QTest::mouseClick(f.control<QToolButton>("Gesperrt"), Qt::LeftButton); // unlocked: Login is enabled
+    f.service.setDelay(QStringLiteral("/update.php"), 300ms);
+    bool clicked = false;
+    connect(&f.service, &FakeService::requestArrived, this, [&](const RecordedRequest &request) {
+        if (request.path() != "/update.php" || clicked)
+            return;
+        clicked = true;
+        QTimer::singleShot(0, f.programm, [&] {
+            QTest::mouseClick(f.control<QPushButton>("LoginB"), Qt::LeftButton);
+            choose(f.programm, "UpdateErzwingenMenue");
+        });
+    });
+
+    choose(f.programm, "UpdateErzwingenMenue");
+
+    const QStringList forcedUpdate = {"/ip.php", "/update.php", "/ip.php"};
+    QTRY_COMPARE(f.requestPaths(), forcedUpdate + forcedUpdate);
+    QVERIFY(clicked);
+    QVERIFY(queuedWorkDone());
+    QCOMPARE(f.requestPaths(), forcedUpdate + forcedUpdate);
     QCOMPARE(f.boxes, QStringList());
 }
 
