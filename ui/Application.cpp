@@ -6,6 +6,7 @@
 #include "Failure.h"
 
 #include <QIcon>
+#include <QLibraryInfo>
 
 #include <exception>
 
@@ -14,8 +15,16 @@ const QString UnknownFailure = QStringLiteral("Es ist ein unbekannter Fehler auf
 }
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
+    loadToolkitTranslation(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     windowlook::loadArtwork();
     setWindowIcon(QIcon(QStringLiteral(":/images/app-icon.png")));
+}
+
+bool Application::loadToolkitTranslation(const QString &folder) {
+    removeTranslator(&m_toolkitTranslation);
+    if (!m_toolkitTranslation.load(QStringLiteral("qtbase_de"), folder))
+        return false;
+    return installTranslator(&m_toolkitTranslation);
 }
 
 bool Application::notify(QObject *receiver, QEvent *event) {

@@ -3,14 +3,22 @@
 #include <QApplication>
 #include <QSet>
 #include <QString>
+#include <QTranslator>
 
 // The application object. It is also the general failure report: a failure that leaves an event handler is
 // caught where the event was delivered and shown in an error box once that event has been handled; the
 // program goes on.
+//
+// It also puts Qt's own texts (the edit fields' context menus, the standard buttons) into German, whatever
+// the user's locale: Qt's translation qtbase_de is loaded from Qt's translations folder at start.
 class Application : public QApplication {
     Q_OBJECT
 public:
     Application(int &argc, char **argv);
+
+    // Loads qtbase_de.qm from the folder in place of the translation loaded before. False when the folder
+    // holds no readable translation: Qt's texts are then English, which is no error.
+    bool loadToolkitTranslation(const QString &folder);
 
     bool notify(QObject *receiver, QEvent *event) override;
 
@@ -26,4 +34,6 @@ private:
 
     // Reports whose box is open: the same failure again (each tick of an outage) adds no second box.
     QSet<QString> m_openReports;
+
+    QTranslator m_toolkitTranslation;
 };
