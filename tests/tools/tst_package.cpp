@@ -83,6 +83,7 @@ private slots:
     void startWithSavedSetup();
     void perUserProgramIsStartedAsItIs();
     void autostartOnAndOff();
+    void autostartNamesAnOddPath();
     void unknownOptions_data();
     void unknownOptions();
 
@@ -334,6 +335,25 @@ void TestPackage::autostartOnAndOff() {
     QCOMPARE(filesBelow(m_home->path()), QStringList{u"config/autostart/brimora-client.desktop"_qs});
     // Neither a program start nor a link.
     QVERIFY(!QFileInfo::exists(m_home->filePath(UserFolder)));
+}
+
+// The entry's Exec line quotes a launcher path that needs it; the desktop starts that very path.
+void TestPackage::autostartNamesAnOddPath() {
+    const QString oddRoot = m_home->filePath(u"Anna's \"Pakete\" $1 100% `x` \\ ü"_qs);
+    for (const QString &file : {Launcher, MenuEntry}) {
+        QVERIFY(QDir().mkpath(QFileInfo(oddRoot + u'/' + file).path()));
+        QVERIFY(QFile::copy(rooted(file), oddRoot + u'/' + file));
+    }
+    const Run result = run(oddRoot + u'/' + Launcher, {u"--autostart"_qs, u"on"_qs}, environment());
+    QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    const QString entryPath = m_home->filePath(u".config/autostart/brimora-client.desktop"_qs);
+    QCOMPARE(execProgramOf(QString::fromUtf8(contentOf(entryPath))),
+             QFileInfo(oddRoot + u'/' + Launcher).canonicalFilePath());
+    const QString validator = QStandardPaths::findExecutable(u"desktop-file-validate"_qs);
+    if (!validator.isEmpty()) {
+        const Run validation = run(validator, {entryPath}, environment());
+        QVERIFY2(validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(validation.output));
+    }
 }
 
 void TestPackage::unknownOptions_data() {
