@@ -6,6 +6,10 @@ packages=(
     cmake ninja-build g++ make
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-dejavu-core dbus-daemon dbus-bin xvfb xauth openssl desktop-file-utils
+    # Qt's own German texts, loaded at start.
+    qt6-translations-l10n
+    # The Debian package, built with the client (CPack runs dpkg-shlibdeps and file), and its checks.
+    dpkg-dev file lintian appstream
 )
 packages+=("$@")
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the client for the current user, no root needed: the program into ~/.local/share/brimora-client
-# (its Settings.cfg then lives beside it), a launcher in ~/.local/bin, a menu entry and the icon.
-# Usage: scripts/install.sh BUILT_PROGRAM   (environment: PREFIX, DESTDIR)
+# (its Settings.cfg then lives beside it), a launcher in ~/.local/bin, a menu entry and the icon, and an
+# autostart entry that starts the client at login (AUTOSTART=0: none, and one from an earlier install goes).
+# Usage: scripts/install.sh BUILT_PROGRAM   (environment: PREFIX, DESTDIR, AUTOSTART)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,28 +11,19 @@ if [ $# -ne 1 ] || [ ! -f "$1" ]; then
     exit 2
 fi
 built=$1
+autostart=${AUTOSTART:-1}
+case "$autostart" in
+0 | 1) ;;
+*)
+    echo "AUTOSTART must be 1 (start at login) or 0 (not), not '$autostart'." >&2
+    exit 2
+    ;;
+esac
 . scripts/install-paths.sh
 
 # Single-quoted for the launcher's shell, whatever the path holds.
 shell_quoted() {
     printf "'%s'" "${1//\'/\'\\\'\'}"
-}
-
-# An Exec= argument of a desktop entry: plain when harmless, else double-quoted with the entry's escapes.
-desktop_argument() {
-    local value=$1
-    if [[ "$value" =~ ^[A-Za-z0-9/._+-]+$ ]]; then
-        printf '%s' "$value"
-        return
-    fi
-    value=${value//\\/\\\\}
-    value=${value//\"/\\\"}
-    value=${value//\`/\\\`}
-    value=${value//\$/\\\$}
-    value=${value//%/%%}
-    # The entry's string escapes apply on top of the quoting rules.
-    value=${value//\\/\\\\}
-    printf '"%s"' "$value"
 }
 
 install -D -m 755 "$built" "$root$program"
@@ -43,10 +35,23 @@ printf '%s\n' "$launcher_text" >"$root$launcher"
 chmod 755 "$root$launcher"
 
 entry_text=$(<packaging/brimora-client.desktop)
-entry_text=${entry_text//$'\n'Exec=brimora-client$'\n'/$'\n'Exec="$(desktop_argument "$launcher")"$'\n'}
+entry_text=${entry_text//$'\n'Exec=brimora-client$'\n'/$'\n'"$launcher_exec_line"$'\n'}
 install -d "$(dirname "$root$desktop_entry")"
 printf '%s\n' "$entry_text" >"$root$desktop_entry"
 chmod 644 "$root$desktop_entry"
+
+# The menu entry again, in the desktop's autostart folder.
+autostart_note="no autostart (AUTOSTART=0)"
+if [ "$autostart" = 1 ]; then
+    install -d "$(dirname "$root$autostart_entry")"
+    printf '%s\n' "$entry_text" >"$root$autostart_entry"
+    chmod 644 "$root$autostart_entry"
+    autostart_note="$root$autostart_entry (starts the client at login)"
+elif grep -qxF "$launcher_exec_line" "$root$autostart_entry" 2>/dev/null; then
+    # Written by an earlier install of this launcher; an entry of the Debian package's launcher stays.
+    rm -f "$root$autostart_entry"
+    autostart_note="none; removed $root$autostart_entry (AUTOSTART=0)"
+fi
 
 install -D -m 644 resources/images/app-icon.png "$root$icon"
 
@@ -55,6 +60,7 @@ echo "  program   $root$program (its Settings.cfg lives beside it)"
 echo "  launcher  $root$launcher"
 echo "  menu      $root$desktop_entry"
 echo "  icon      $root$icon"
+echo "  autostart $autostart_note"
 if [ -z "$root" ] && [[ ":$PATH:" != *":$prefix/bin:"* ]]; then
     echo "Note: $prefix/bin is not in your PATH; start the client from the menu or as $launcher."
 fi

@@ -7,6 +7,7 @@
 #include "ServiceRequests.h"
 
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
@@ -63,8 +64,16 @@ void showReport(const QString &text) {
 } // namespace
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
+    loadToolkitTranslation(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     windowlook::loadArtwork();
     setWindowIcon(QIcon(QStringLiteral(":/images/app-icon.png")));
+}
+
+bool Application::loadToolkitTranslation(const QString &folder) {
+    removeTranslator(&m_toolkitTranslation);
+    if (!m_toolkitTranslation.load(QStringLiteral("qtbase_de"), folder))
+        return false;
+    return installTranslator(&m_toolkitTranslation);
 }
 
 bool Application::notify(QObject *receiver, QEvent *event) {

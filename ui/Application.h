@@ -2,16 +2,24 @@
 
 #include <QApplication>
 #include <QString>
+#include <QTranslator>
 
 namespace brimora::ui {
 
 // The application object. It is also the last net of the general failure report: a failure that leaves an
 // event handler is caught where the event was delivered and shown in an error box once that event has been
 // handled; the program goes on. Each handler catches at its own edge first (runHandler).
+//
+// It also puts Qt's own texts (the edit fields' context menus, the standard buttons) into German, whatever
+// the user's locale: Qt's translation qtbase_de is loaded from Qt's translations folder at start.
 class Application : public QApplication {
     Q_OBJECT
 public:
     Application(int &argc, char **argv);
+
+    // Loads qtbase_de.qm from the folder in place of the translation loaded before. False when the folder
+    // holds no readable translation: Qt's texts are then English, which is no error.
+    bool loadToolkitTranslation(const QString &folder);
 
     bool notify(QObject *receiver, QEvent *event) override;
 
@@ -22,6 +30,9 @@ public:
 
     // Queues the report of a failure's message after the current event.
     static void reportFailure(const QString &message);
+
+private:
+    QTranslator m_toolkitTranslation;
 };
 
 } // namespace brimora::ui

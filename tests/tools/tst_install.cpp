@@ -1,76 +1,14 @@
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QProcess>
+#include "InstallCheck.h"
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
+using namespace installcheck;
+
 namespace {
-
-QString sourceFile(const QString &relativePath) {
-    return QDir::cleanPath(QStringLiteral(BRIMORA_TEST_DATA_DIR "/../../") + relativePath);
-}
-
-QByteArray contentOf(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Every file below the folder, by its path relative to it; links count as files.
-QStringList filesBelow(const QString &folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-struct Run {
-    int exitCode = -1;
-    QString output;
-};
-
-Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll())};
-}
-
-// The program an entry's Exec line starts, its quoting and escapes undone.
-QString execProgramOf(const QString &entry) {
-    QString value;
-    for (const QString &line : entry.split(u'\n')) {
-        if (line.startsWith(u"Exec="_qs))
-            value = line.mid(5);
-    }
-    QString unescaped;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        // The entry's string escape first: "\\" stands for one backslash.
-        if (value.at(i) == u'\\' && i + 1 < value.size() && value.at(i + 1) == u'\\')
-            ++i;
-        unescaped += value.at(i);
-    }
-    if (!unescaped.startsWith(u'"'))
-        return unescaped.replace(u"%%"_qs, u"%"_qs);
-    QString program;
-    for (qsizetype i = 1; i < unescaped.size() && unescaped.at(i) != u'"'; ++i) {
-        if (unescaped.at(i) == u'\\' && i + 1 < unescaped.size())
-            ++i;
-        program += unescaped.at(i);
-    }
-    return program.replace(u"%%"_qs, u"%"_qs);
-}
 
 const QStringList installedFiles = {
     u"bin/brimora-client"_qs,
@@ -91,9 +29,11 @@ private slots:
     void installAndUninstall_data();
     void installAndUninstall();
     void desktopEntryValidates();
+    void autostartChoice();
 
 private:
-    QProcessEnvironment environmentFor(const QString &home, const QString &prefix, const QString &destdir) const;
+    QProcessEnvironment environmentFor(const QString &home, const QString &prefix, const QString &destdir,
+                                       const QString &autostart = QString()) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_builtProgram;
@@ -111,12 +51,14 @@ void TestInstall::init() {
     QVERIFY(program.setPermissions(program.permissions() | QFileDevice::ExeOwner));
 }
 
-QProcessEnvironment TestInstall::environmentFor(const QString &home, const QString &prefix,
-                                                const QString &destdir) const {
+QProcessEnvironment TestInstall::environmentFor(const QString &home, const QString &prefix, const QString &destdir,
+                                                const QString &autostart) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"HOME"_qs, home);
-    environment.remove(u"PREFIX"_qs);
-    environment.remove(u"DESTDIR"_qs);
+    for (const QString &name : {u"PREFIX"_qs, u"DESTDIR"_qs, u"AUTOSTART"_qs, u"XDG_CONFIG_HOME"_qs})
+        environment.remove(name);
+    if (!autostart.isEmpty())
+        environment.insert(u"AUTOSTART"_qs, autostart);
     if (!prefix.isEmpty())
         environment.insert(u"PREFIX"_qs, prefix);
     if (!destdir.isEmpty())
@@ -149,7 +91,9 @@ void TestInstall::installAndUninstall() {
     const Run install = run(sourceFile(u"scripts/install.sh"_qs), {m_builtProgram}, environment);
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
 
-    QStringList expected{u"built/Brimora"_qs};
+    // The autostart entry belongs to the user's configuration, not to the prefix; DESTDIR stages it too.
+    const QString autostartEntry = destPath + homePath + u"/.config/autostart/brimora-client.desktop"_qs;
+    QStringList expected{u"built/Brimora"_qs, QDir(m_dir->path()).relativeFilePath(autostartEntry)};
     for (const QString &file : installedFiles)
         expected << QDir(m_dir->path()).relativeFilePath(stagedPrefix + u'/' + file);
     expected.sort();
@@ -167,6 +111,8 @@ void TestInstall::installAndUninstall() {
         QVERIFY2(entry.split(u'\n').contains(line), qPrintable(line));
     // Launchers of desktop menus often lack ~/.local/bin in their PATH: the entry names the launcher in full.
     QCOMPARE(execProgramOf(entry), launcher);
+    // At login the same entry starts the same launcher.
+    QCOMPARE(QString::fromUtf8(contentOf(autostartEntry)), entry);
 
     if (destPath.isEmpty()) {
         const Run started = run(launcher, {}, environment);
@@ -201,9 +147,52 @@ void TestInstall::desktopEntryValidates() {
     const Run install = run(sourceFile(u"scripts/install.sh"_qs), {m_builtProgram}, environment);
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
 
-    const Run validation =
-        run(validator, {home + u"/.local/share/applications/brimora-client.desktop"_qs}, environment);
-    QVERIFY2(validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(validation.output));
+    for (const QString &entry : {home + u"/.local/share/applications/brimora-client.desktop"_qs,
+                                 home + u"/.config/autostart/brimora-client.desktop"_qs}) {
+        const Run validation = run(validator, {entry}, environment);
+        QVERIFY2(validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(entry + validation.output));
+    }
+}
+
+// AUTOSTART=0 installs no autostart entry and takes away one an earlier install wrote; an entry that starts
+// another launcher, as the Debian package's does, is the user's and stays, through the uninstall too.
+void TestInstall::autostartChoice() {
+    const QString home = m_dir->filePath(u"home/carla"_qs);
+    QVERIFY(QDir().mkpath(home));
+    const QString autostartEntry = home + u"/.config/autostart/brimora-client.desktop"_qs;
+    const QString install = sourceFile(u"scripts/install.sh"_qs);
+
+    Run result = run(install, {m_builtProgram}, environmentFor(home, QString(), QString(), u"0"_qs));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    QVERIFY(!QFileInfo::exists(autostartEntry));
+    QVERIFY(QFileInfo::exists(home + u"/.local/bin/brimora-client"_qs));
+
+    result = run(install, {m_builtProgram}, environmentFor(home, QString(), QString(), u"1"_qs));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    QCOMPARE(execProgramOf(QString::fromUtf8(contentOf(autostartEntry))), home + u"/.local/bin/brimora-client"_qs);
+
+    result = run(install, {m_builtProgram}, environmentFor(home, QString(), QString(), u"0"_qs));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    QVERIFY(!QFileInfo::exists(autostartEntry));
+
+    const QByteArray packageEntry = "[Desktop Entry]\nType=Application\nName=Brimora-Client\n"
+                                    "Exec=/usr/bin/brimora-client\nIcon=brimora-client\n";
+    QVERIFY(QDir().mkpath(home + u"/.config/autostart"_qs));
+    QFile entryFile(autostartEntry);
+    QVERIFY(entryFile.open(QIODevice::WriteOnly));
+    entryFile.write(packageEntry);
+    entryFile.close();
+    result = run(install, {m_builtProgram}, environmentFor(home, QString(), QString(), u"0"_qs));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    QCOMPARE(contentOf(autostartEntry), packageEntry);
+    result = run(sourceFile(u"scripts/uninstall.sh"_qs), {}, environmentFor(home, QString(), QString()));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    QCOMPARE(contentOf(autostartEntry), packageEntry);
+    QVERIFY(!QFileInfo::exists(home + u"/.local/bin/brimora-client"_qs));
+
+    result = run(install, {m_builtProgram}, environmentFor(home, QString(), QString(), u"yes"_qs));
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(!QFileInfo::exists(home + u"/.local/bin/brimora-client"_qs));
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

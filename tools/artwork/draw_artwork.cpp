@@ -1,4 +1,5 @@
-// Draws the product's pictures into the folder given on the command line.
+// Draws the product's pictures into the folder given on the command line and, when a second folder is given,
+// the application icon in the sizes of the desktop's icon theme into that one, for the Debian package.
 #include "Emblem.h"
 #include "Logo.h"
 #include "Padlock.h"
@@ -26,8 +27,8 @@ bool save(const QImage &image, const QDir &dir, const QString &name) {
 
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: draw_artwork <output folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: draw_artwork <output folder> [<icon folder>]\n");
         return 2;
     }
     // Loaded by file so the wordmark does not depend on what fontconfig picks.
@@ -44,5 +45,11 @@ int main(int argc, char **argv) {
     ok = save(artwork::renderAppIcon(256), out, "app-icon.png") && ok;
     ok = save(artwork::renderPadlock(40, false), out, "padlock-closed.png") && ok;
     ok = save(artwork::renderPadlock(40, true), out, "padlock-open.png") && ok;
+    if (argc == 3) {
+        // Drawn at each size rather than scaled, so the small ones stay crisp. The 256-pixel one is app-icon.png.
+        const QDir icons(QString::fromLocal8Bit(argv[2]));
+        for (int size : {16, 32, 48, 64, 128})
+            ok = save(artwork::renderAppIcon(size), icons, QStringLiteral("brimora-client-%1.png").arg(size)) && ok;
+    }
     return ok ? 0 : 1;
 }
