@@ -59,10 +59,10 @@ int runBrimora(Application &app, const WindowFactory &factory) {
 }
 
 int runWindows(Application &app, BrimoraWindows &windows) {
-    // Logout, kill or Ctrl-C end the program the way Beenden does.
+    // Logout, kill or Ctrl-C end the program the way closing its windows does; the setup window on a first
+    // run, whose modal run the main window's close cannot end before the event loop runs, included.
     brimora::TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &brimora::TerminationSignals::received, windows.Programm.get(),
-                     &QWidget::close);
+    QObject::connect(&terminationSignals, &brimora::TerminationSignals::received, &app, &QApplication::closeAllWindows);
 
     windows.Programm->show();
     // On a first start the setup window runs inside show(). Closed without a saved setup, it has closed the

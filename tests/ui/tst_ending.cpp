@@ -60,6 +60,7 @@ private Q_SLOTS:
     void failingHandlerIsReportedOnce_data();
     void failingHandlerIsReportedOnce();
     void terminationSignalDuringSave();
+    void terminationSignalDuringFirstRun();
     void whileRequestWaits();
 };
 
@@ -89,6 +90,9 @@ void TestEnding::endWhileRequestWaits_data() {
     QTest::newRow("first-run login, setup window closed") << "login"
                                                           << "setup closed"
                                                           << "/userhosts.php";
+    QTest::newRow("first-run login, SIGTERM") << "login"
+                                              << "SIGTERM"
+                                              << "/userhosts.php";
     QTest::newRow("save, close button") << "save"
                                         << "close button"
                                         << "/update.php";
@@ -224,6 +228,24 @@ void TestEnding::terminationSignalDuringSave() {
     QTest::qWait(100);
     QCOMPARE(m_notifications->calls().size(), 0);
     QCOMPARE(f.boxes, QStringList());
+}
+
+void TestEnding::terminationSignalDuringFirstRun() {
+    // The setup window's modal run starts before the program's event loop; the signal must end it too.
+    SetupFixture f;
+    QVERIFY(f.ready());
+    QVERIFY(f.writeSettings(""));
+    bool ended = true;
+    QTimer::singleShot(0, f.setup, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget() == f.setup);
+        std::raise(SIGTERM);
+        ended = QTest::qWaitFor([&] { return !f.setup->isVisible(); }, 5000);
+        f.setup->close(); // only so that a failing case ends
+    });
+    QCOMPARE(f.run(), 0);
+    QVERIFY(ended);
+    QVERIFY(!f.programm->isVisible());
+    QCOMPARE(f.requestPaths(), QStringList());
 }
 
 void TestEnding::whileRequestWaits() {

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+using namespace brimora::ui;
+
 namespace {
 
 // The entries of a menu as shown, without their shortcut column.
@@ -128,5 +130,3 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_toolkittexts.moc"
-
-using namespace brimora::ui;
