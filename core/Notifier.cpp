@@ -24,6 +24,15 @@ constexpr int kReplyTimeoutMs = 2000;
 // Two ids per update at most; a service that never reports a close must not make this grow.
 constexpr qsizetype kMaxRememberedIds = 16;
 
+// The body as the notification service must get it to show the text as it is. Servers with body markup
+// (GNOME Shell, Plasma, xfce4-notifyd, dunst, mako, …) read the body as a small XML-based markup, where
+// <img src> would load a file and <a href> make a link, so the characters that make markup go as
+// entities. A body without them (all of today's) travels unchanged, so a server without markup shows
+// those exactly as well.
+QString bodyText(const QString &body) {
+    return body.toHtmlEscaped();
+}
+
 } // namespace
 
 Notifier::Notifier(QObject *parent) : QObject(parent) {
@@ -51,7 +60,7 @@ void Notifier::present(const QString &body, uint replacesId, bool presentAgain) 
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << kAppName << QVariant::fromValue(replacesId) << m_appIcon << kAppName << body
+    call << kAppName << QVariant::fromValue(replacesId) << m_appIcon << kAppName << bodyText(body)
          << QStringList{kActionKey, kActionLabel} << QVariantMap{{QStringLiteral("desktop-entry"), kDesktopEntry}}
          << qint32(-1);
 
