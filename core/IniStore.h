@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringConverter>
@@ -23,7 +24,10 @@ public:
 
     // Writes the file back atomically with owner-only permissions when anything was written; a read-only
     // store leaves the file untouched. A symbolic link stays a link and its target gets the content.
-    // Throws Failure (old file intact) when the file cannot be written.
+    // Writes only where the final target (after every link) does not exist yet or is a regular file that
+    // belongs to the saving user; anything else (a pipe, a device, a folder, another user's file) is
+    // refused. Throws Failure (old file intact, no temporary file left) when the file cannot or may not
+    // be written.
     void commit();
 
     // The file's text as commit() would write it, without the byte order mark.
@@ -31,6 +35,10 @@ public:
 
     // Parses an integer by the store's rules; std::nullopt for any text that is no integer.
     static std::optional<qint32> parseInteger(const QString &text);
+
+    // The lookup key of a section or key name: equal for two names exactly when
+    // QString::compare(…, Qt::CaseInsensitive) finds them equal.
+    static QString lookupKey(QStringView name);
 
 private:
     struct Entry {
@@ -41,14 +49,22 @@ private:
     struct Section {
         QString name;
         QList<Entry> entries;
+        // lookupKey() of each key to the index of its last entry, the one that counts; built on the first
+        // lookup in the section and kept up to date from then on.
+        mutable QHash<QString, qsizetype> lastEntry;
+        mutable bool indexed = false;
     };
     void parse(const QString &text);
     qsizetype sectionIndex(const QString &name) const;
-    static qsizetype entryIndex(const Section &section, const QString &key);
+    qsizetype findOrAddSection(QStringView name);
+    qsizetype entryIndex(qsizetype section, const QString &key) const;
+    void addEntry(qsizetype section, Entry entry);
 
     QString m_path;
     QStringConverter::Encoding m_encoding = QStringConverter::Utf8;
     QList<Section> m_sections;
+    // lookupKey() of each section name to the index of its section.
+    QHash<QString, qsizetype> m_sectionIndex;
     bool m_dirty = false;
 };
 

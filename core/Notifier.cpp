@@ -24,6 +24,15 @@ constexpr int ReplyTimeoutMs = 2000;
 // Two ids per update at most; a service that never reports a close must not make this grow.
 constexpr qsizetype MaxRememberedIds = 16;
 
+// The body as the notification service must get it to show the text as it is. Servers with body markup
+// (GNOME Shell, Plasma, xfce4-notifyd, dunst, mako, …) read the body as a small XML-based markup, where
+// <img src> would load a file and <a href> make a link, so the characters that make markup go as
+// entities. A body without them (all of today's) travels unchanged, so a server without markup shows
+// those exactly as well.
+QString bodyText(const QString &body) {
+    return body.toHtmlEscaped();
+}
+
 } // namespace
 
 Notifier::Notifier(QObject *parent) : QObject(parent) {
@@ -32,8 +41,7 @@ Notifier::Notifier(QObject *parent) : QObject(parent) {
         return;
     }
     // Tied to the service name, so a daemon that starts later is followed too.
-    bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
-                SLOT(onActionInvoked(uint, QString)));
+    bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
 }
 
@@ -51,7 +59,7 @@ void Notifier::present(const QString &body, uint replacesId, bool presentAgain) 
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
-    call << AppName << QVariant::fromValue(replacesId) << m_appIcon << AppName << body
+    call << AppName << QVariant::fromValue(replacesId) << m_appIcon << AppName << bodyText(body)
          << QStringList{ActionKey, ActionLabel} << QVariantMap{{QStringLiteral("desktop-entry"), DesktopEntry}}
          << qint32(-1);
 

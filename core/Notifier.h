@@ -17,7 +17,7 @@ public:
     // Icon name or file URL passed as app_icon.
     void setAppIcon(const QString &icon);
 
-    // Presents the notice "Brimora-Client" with the body twice; the second presentation replaces the
+    // Presents the notice "Brimora-Client" with the body (plain text, shown as it is) twice; the second presentation replaces the
     // first, so the user sees one notice. A notice of an earlier update that is still open is replaced
     // as well, so updates in quick succession (a save sends two) never stack up.
     void presentTwice(const QString &body);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 using brimora::IniStore;
@@ -57,6 +58,77 @@ QList<std::pair<QString, QString>> keysOf(const IniStore &store) {
     return keys;
 }
 
+// The store's own layout of the file, read back as plain text: sections in order, each with its entries.
+struct LayoutEntry {
+    QString key;
+    std::optional<QString> value; // none for an entry without "="
+};
+struct LayoutSection {
+    QString name;
+    QList<LayoutEntry> entries;
+};
+QList<LayoutSection> layoutOf(const IniStore &store) {
+    QList<LayoutSection> layout;
+    for (const QString &line : store.serialize().split(u'\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            layout.append({line.sliced(1, line.size() - 2), {}});
+        } else {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals < 0)
+                layout.last().entries.append({line, std::nullopt});
+            else
+                layout.last().entries.append({line.left(equals), line.sliced(equals + 1)});
+        }
+    }
+    return layout;
+}
+
+// The lookups by the store's rule, done the plain way: a linear search with QString::compare.
+QString linearRead(const QList<LayoutSection> &layout, const QString &section, const QString &key,
+                   const QString &defaultValue) {
+    for (const LayoutSection &candidate : layout) {
+        if (candidate.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        for (qsizetype i = candidate.entries.size() - 1; i >= 0; --i) {
+            if (candidate.entries[i].key.compare(key, Qt::CaseInsensitive) == 0)
+                return candidate.entries[i].value.value_or(defaultValue);
+        }
+        return defaultValue;
+    }
+    return defaultValue;
+}
+
+// The store's hashed lookups agree with the linear search: no two sections of its layout are equal by
+// the compare rule, and every name, in its own letters and in other cases, reads what the search finds.
+void checkLookups(const IniStore &store) {
+    const QList<LayoutSection> layout = layoutOf(store);
+    qsizetype entries = 0;
+    for (const LayoutSection &section : layout)
+        entries += section.entries.size();
+    // Quadratic checks: only for the inputs of ordinary size.
+    if (layout.size() > 200 || entries > 400)
+        return;
+    for (qsizetype i = 0; i < layout.size(); ++i) {
+        for (qsizetype j = i + 1; j < layout.size(); ++j) {
+            if (layout[i].name.compare(layout[j].name, Qt::CaseInsensitive) == 0)
+                abort();
+        }
+    }
+    const QString fallback = QStringLiteral("\u0001default");
+    for (const LayoutSection &section : layout) {
+        for (const LayoutEntry &entry : section.entries) {
+            for (const QString &name : {section.name, section.name.toUpper(), section.name.toCaseFolded()}) {
+                for (const QString &key : {entry.key, entry.key.toUpper(), entry.key.toLower()}) {
+                    if (store.readString(name, key, fallback) != linearRead(layout, name, key, fallback))
+                        abort();
+                }
+            }
+        }
+    }
+}
+
 // Values a user name can take in the setup window, including ones that look like INI syntax.
 const QStringList userNames = {QString(),
                                QStringLiteral("Jürgen"),
@@ -85,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         store->readString(section, key, QStringLiteral("default"));
         store->readInteger(section, key, 1);
     }
+    checkLookups(*store);
     // Reading alone never writes.
     store->commit();
     if (fileBytes(path) != original)
@@ -106,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const IniStore reopened(path);
     if (reopened.serialize() != store->serialize())
         abort();
+    checkLookups(reopened);
     if (reopened.readString(QStringLiteral("brimora"), QStringLiteral("BENUTZERNAME"), QStringLiteral("x")) != user)
         abort();
     if (reopened.readInteger(QStringLiteral("Brimora"), QStringLiteral("UpdateIntervall"), interval + 1) != interval)

@@ -16,7 +16,11 @@ void ErrorBox::show(QWidget *parent, const QString &message) {
         testRecorder()(message);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Brimora-Client"), message, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Brimora-Client"), QString(), QMessageBox::Ok, parent);
+    // The message may quote a setting, a reply or a Qt error description: shown as it is, never read as
+    // markup (which could load files named in it).
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }

@@ -8,8 +8,8 @@ class QWidget;
 
 namespace brimora::ui {
 
-// The program's error box: error icon, the message, one OK button that is also the default. show() returns
-// once the user has dismissed it.
+// The program's error box: error icon, the message as plain text, one OK button that is also the default.
+// show() returns once the user has dismissed it.
 class ErrorBox {
 public:
     static void show(QWidget *parent, const QString &message);

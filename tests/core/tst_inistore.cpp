@@ -3,6 +3,7 @@
 #include "TestFiles.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
@@ -240,6 +241,109 @@ private Q_SLOTS:
         IniStore store(m_path);
         store.writeString(QStringLiteral("Brimora"), QStringLiteral("A"), QStringLiteral("2"));
         QCOMPARE(store.serialize(), u"[Brimora]\nBare\nA=2\n\n"_s);
+    }
+
+    // The store finds sections and keys through a hash of lookupKey(); the rule stays the one of
+    // QString::compare(…, Qt::CaseInsensitive). Code points, alone and after a letter, against their case
+    // variants, and the odd cases of lone surrogates and of letters that fold to more than one.
+    void lookupKeyFollowsCaseInsensitiveCompare() {
+        const auto agree = [](const QString &a, const QString &b) {
+            return (IniStore::lookupKey(a) == IniStore::lookupKey(b)) == (a.compare(b, Qt::CaseInsensitive) == 0);
+        };
+        const auto text = [](char32_t code) {
+            return QString::fromUcs4(&code, 1);
+        };
+        qsizetype pairsChecked = 0;
+        // Letters with case live in the first two planes; of the others, every 97th serves.
+        for (char32_t code = 0; code <= QChar::LastValidCodePoint; code += code < 0x20000 ? 1 : 97) {
+            const QString alone = text(code);
+            QStringList variants{text(QChar::toUpper(code)),
+                                 text(QChar::toLower(code)),
+                                 text(QChar::toTitleCase(code)),
+                                 text(QChar::toCaseFolded(code)),
+                                 alone.toUpper(),
+                                 alone.toCaseFolded()};
+            variants.removeDuplicates();
+            for (const QString &variant : std::as_const(variants)) {
+                if (!agree(alone, variant) || !agree(u"k"_s + alone, u"K"_s + variant))
+                    QFAIL(qPrintable(u"U+%1 against %2"_s.arg(qulonglong(code), 4, 16, QChar(u'0')).arg(variant)));
+                ++pairsChecked;
+            }
+        }
+        QVERIFY(pairsChecked > 0x20000);
+
+        const QStringList odd = {u"ß"_s,
+                                 u"ẞ"_s,
+                                 u"ss"_s,
+                                 u"SS"_s,
+                                 u"ſ"_s,
+                                 u"s"_s,
+                                 u"K"_s,
+                                 u"k"_s,
+                                 u"\u212A"_s,
+                                 u"\U00010400"_s,
+                                 u"\U00010428"_s,
+                                 u"\xD801"_s,
+                                 u"\xDC00"_s,
+                                 u"\xDC28"_s,
+                                 u"\xD801\xD801\xDC00"_s,
+                                 u"\xDC00\xD801"_s,
+                                 u"\xD801x"_s,
+                                 u"\xD801X"_s,
+                                 u"İ"_s,
+                                 u"i̇"_s,
+                                 u"ı"_s,
+                                 u"I"_s,
+                                 u"i"_s,
+                                 u"ǅ"_s,
+                                 u"Ǆ"_s,
+                                 u"ǆ"_s,
+                                 QString()};
+        for (const QString &a : odd) {
+            for (const QString &b : odd)
+                QVERIFY2(agree(a, b), qPrintable(a + u" / "_s + b));
+        }
+    }
+
+    // Lookups go through a hash: 60,000 sections of a few MB read in a moment, and repeated headers and
+    // keys keep their rules (a repeated header continues the first section, the last key counts, a write
+    // goes to the last key). No timing is asserted; the guard only turns a hang into a failure.
+    void manySectionsKeepTheRules() {
+        constexpr int sections = 60000;
+        QByteArray bytes;
+        QByteArray expected("[Abschnitt0]\nk=0\nNachtrag=spät\n\n");
+        for (int i = 0; i < sections; ++i) {
+            const QByteArray number = QByteArray::number(i);
+            if (i > 0) {
+                bytes += "[Abschnitt" + number + "]\r\nk=" + number + "\r\n";
+                expected += "[Abschnitt" + number + "]\nk=" + number + "\n\n";
+            } else {
+                bytes += "[Abschnitt0]\r\nk=0\r\n";
+            }
+        }
+        bytes += "[brimora]\r\nName=erst\r\nNAME=zuletzt\r\n[ABSCHNITT0]\r\nNachtrag=sp\xC3\xA4t\r\n"
+                 "[Brimora]\r\nWeiter=1\r\n";
+        expected += "[brimora]\nName=erst\nNAME=neu\nWeiter=1\nNeu=n\n\n[Angef\xC3\xBCgt]\nA=1\n\n";
+        QVERIFY(bytes.size() > 1000000);
+        QVERIFY(writeFile(m_path, bytes));
+
+        QElapsedTimer guard;
+        guard.start();
+        IniStore store(m_path);
+        QCOMPARE(store.readString(u"Brimora"_s, u"name"_s, QString()), u"zuletzt"_s);
+        QCOMPARE(store.readString(u"abschnitt0"_s, u"NACHTRAG"_s, QString()), u"spät"_s);
+        for (int i = 0; i < sections; i += 997)
+            QCOMPARE(store.readInteger(u"Abschnitt%1"_s.arg(i), u"K"_s, -1), i);
+        QCOMPARE(store.readInteger(u"Abschnitt%1"_s.arg(sections - 1), u"k"_s, -1), sections - 1);
+        QCOMPARE(store.readString(u"Abschnitt%1"_s.arg(sections), u"k"_s, u"fehlt"_s), u"fehlt"_s);
+
+        store.writeString(u"BRIMORA"_s, u"name"_s, u"neu"_s);
+        store.writeString(u"Brimora"_s, u"Neu"_s, u"n"_s);
+        store.writeInteger(u"Angefügt"_s, u"A"_s, 1);
+        store.commit();
+        QCOMPARE(fileBytes(m_path), "\xEF\xBB\xBF" + expected);
+        QCOMPARE(IniStore(m_path).readString(u"brimora"_s, u"NAME"_s, QString()), u"neu"_s);
+        QVERIFY2(guard.elapsed() < 60000, "reading and writing 60,000 sections took a minute");
     }
 
     void utf16StaysUtf16_data() {

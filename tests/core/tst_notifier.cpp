@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QSignalSpy>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <optional>
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void failedPresentationIsDroppedQuietly();
     void actionOnlyForOurNotices_data();
     void actionOnlyForOurNotices();
+    void bodyIsShownAsText_data();
+    void bodyIsShownAsText();
 };
 
 void tst_Notifier::initTestCase() {
@@ -208,6 +211,48 @@ void tst_Notifier::actionOnlyForOurNotices() {
     notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
     QTRY_COMPARE(server.calls().size(), 4);
     QCOMPARE(invoked.count(), expectedSignals);
+}
+
+void tst_Notifier::bodyIsShownAsText_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("sent"); // empty: the body as it is
+    QTest::newRow("today's text") << QStringLiteral("IP-Update erfolgreich") << QString();
+    QTest::newRow("umlauts and quotes") << QStringLiteral("„Prüfung“ ’s") << QString();
+    QTest::newRow("image") << QStringLiteral("<img src=\"/dev/zero\"/>")
+                           << QStringLiteral("&lt;img src=&quot;/dev/zero&quot;/&gt;");
+    QTest::newRow("bold") << QStringLiteral("<b>x</b>") << QStringLiteral("&lt;b&gt;x&lt;/b&gt;");
+    QTest::newRow("entity") << QStringLiteral("&amp;") << QStringLiteral("&amp;amp;");
+    QTest::newRow("link") << QStringLiteral("<a href=\"file:///etc/passwd\">hier</a>")
+                          << QStringLiteral("&lt;a href=&quot;file:///etc/passwd&quot;&gt;hier&lt;/a&gt;");
+    QTest::newRow("comparison") << QStringLiteral("a < b && c > d") << QStringLiteral("a &lt; b &amp;&amp; c &gt; d");
+}
+
+// A server with body markup reads the body as XML-based markup. What it gets is text without a single
+// element, whose characters are the body we meant.
+void tst_Notifier::bodyIsShownAsText() {
+    QFETCH(QString, body);
+    QFETCH(QString, sent);
+    FakeNotificationServer server;
+    QVERIFY(server.isRegistered());
+    Notifier notifier;
+    notifier.presentTwice(body);
+    QTRY_COMPARE(server.calls().size(), 2);
+    for (const brimora::NotifyCall &call : server.calls()) {
+        QCOMPARE(call.body, sent.isEmpty() ? body : sent);
+        QXmlStreamReader markup(QStringLiteral("<body>") + call.body + QStringLiteral("</body>"));
+        QString text;
+        int elements = 0;
+        while (!markup.atEnd()) {
+            const QXmlStreamReader::TokenType token = markup.readNext();
+            if (token == QXmlStreamReader::StartElement)
+                ++elements;
+            else if (token == QXmlStreamReader::Characters)
+                text += markup.text();
+        }
+        QVERIFY2(!markup.hasError(), qPrintable(markup.errorString()));
+        QCOMPARE(elements, 1);
+        QCOMPARE(text, body);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Notifier)

@@ -295,7 +295,6 @@ void TestServiceRequests::serviceBase_data() {
     QTest::newRow("path") << u"https://dienst.example/dyn"_qs << QString();
     QTest::newRow("query") << u"https://dienst.example?x=1"_qs << QString();
     QTest::newRow("fragment") << u"https://dienst.example#x"_qs << QString();
-    QTest::newRow("user info") << u"https://max:geheim@dienst.example"_qs << QString();
     QTest::newRow("other scheme") << u"ftp://dienst.example"_qs << QString();
     QTest::newRow("no scheme") << u"dienst.example"_qs << QString();
     QTest::newRow("no host") << u"https://"_qs << QString();

@@ -1,0 +1,90 @@
+// The refusal of an invalid Dienstadresse quotes the setting without its user information: no user name
+// and no password reaches the message, whatever shape the value has, URL or not.
+#include "Failure.h"
+#include "ServiceRequests.h"
+
+#include "FakeService.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestServiceAddress : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void refusalHidesUserInformation_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("shown");      // the setting as the message quotes it
+        QTest::addColumn<QStringList>("secret"); // none of these may appear
+
+        const QStringList maxGeheim{u"max"_s, u"geheim"_s};
+        QTest::newRow("name and password")
+            << u"https://max:geheim@dienst.example"_s << u"https://…@dienst.example"_s << maxGeheim;
+        QTest::newRow("name only") << u"https://max@dienst.example"_s << u"https://…@dienst.example"_s
+                                   << QStringList{u"max"_s};
+        QTest::newRow("http to loopback")
+            << u"http://max:geheim@127.0.0.1:8080"_s << u"http://…@127.0.0.1:8080"_s << maxGeheim;
+        QTest::newRow("capital scheme") << u"HTTPS://max:geheim@dienst.example"_s << u"HTTPS://…@dienst.example"_s
+                                        << maxGeheim;
+        QTest::newRow("@ in the password") << u"https://max:ge@heim@dienst.example"_s << u"https://…@dienst.example"_s
+                                           << QStringList{u"max"_s, u"ge"_s, u"heim"_s};
+        QTest::newRow("/ in the password") << u"https://max:ge/heim@dienst.example"_s << u"https://…@dienst.example"_s
+                                           << QStringList{u"max"_s, u"ge/"_s, u"heim"_s};
+        QTest::newRow("? and # in the password")
+            << u"https://max:ge?he#im@dienst.example"_s << u"https://…@dienst.example"_s
+            << QStringList{u"max"_s, u"ge?"_s, u"he#"_s, u"im@"_s};
+        QTest::newRow("percent-encoded") << u"https://max%40x:geh%2Fim@dienst.example"_s
+                                         << u"https://…@dienst.example"_s << QStringList{u"max"_s, u"geh"_s};
+        QTest::newRow("with path") << u"https://max:geheim@dienst.example/dyn"_s << u"https://…@dienst.example/dyn"_s
+                                   << maxGeheim;
+        QTest::newRow("@ in the path too")
+            << u"https://max:geheim@dienst.example/a@b"_s << u"https://…@b"_s << maxGeheim;
+        QTest::newRow("bad port") << u"https://max:geheim@dienst.example:99999"_s << u"https://…@dienst.example:99999"_s
+                                  << maxGeheim;
+        QTest::newRow("other scheme") << u"ftp://max:geheim@dienst.example"_s << u"ftp://…@dienst.example"_s
+                                      << maxGeheim;
+        QTest::newRow("scheme without slashes")
+            << u"https:max:geheim@dienst.example"_s << u"https:…@dienst.example"_s << maxGeheim;
+        QTest::newRow("scheme with one slash")
+            << u"https:/max:geheim@dienst.example"_s << u"https:/…@dienst.example"_s << maxGeheim;
+        QTest::newRow("backslashes") << u"https:\\\\max:geheim@dienst.example"_s << u"https:\\\\…@dienst.example"_s
+                                     << maxGeheim;
+        QTest::newRow("no scheme") << u"max:geheim@dienst.example"_s << u"…@dienst.example"_s << maxGeheim;
+        QTest::newRow("leading slashes") << u"//max:geheim@dienst.example"_s << u"//…@dienst.example"_s << maxGeheim;
+        QTest::newRow("space inside") << u"https://max geheim@dienst.example"_s << u"https://…@dienst.example"_s
+                                      << maxGeheim;
+        QTest::newRow("nothing after @") << u"https://max:geheim@"_s << u"https://…@"_s << maxGeheim;
+        QTest::newRow("markup") << u"https://<b>max</b>:geheim@<img src=x>"_s << u"https://…@<img src=x>"_s
+                                << maxGeheim;
+        // Without an "@" there is no user information; the setting is quoted as it is.
+        QTest::newRow("no user information") << u"ftp://dienst.example"_s << u"ftp://dienst.example"_s << QStringList();
+        QTest::newRow("colon without @") << u"https://max:geheim"_s << u"https://max:geheim"_s << QStringList();
+    }
+
+    void refusalHidesUserInformation() {
+        QFETCH(QString, setting);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, secret);
+        QVERIFY(m_dir.isValid());
+        useServiceAddress(m_dir.path(), setting);
+
+        QString failure = u"(no failure)"_s;
+        try {
+            brimora::service::serviceBase();
+        } catch (const brimora::Failure &refused) {
+            failure = refused.message();
+        }
+        QCOMPARE(failure, u"Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host[:Port] (http:// nur "
+                          "für lokale Tests)."_s.arg(shown));
+        for (const QString &part : secret)
+            QVERIFY2(!failure.contains(part), qPrintable(part));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceAddress)
+#include "tst_serviceaddress.moc"
