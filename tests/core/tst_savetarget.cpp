@@ -2,6 +2,7 @@
 // or is a regular file of the saving user. Anything else is refused with a message naming the path; the
 // target stays as it was and no temporary file is left, beside the link or beside the target.
 #include "Failure.h"
+#include "SampleSetup.h"
 #include "Settings.h"
 #include "TestFiles.h"
 
@@ -21,16 +22,6 @@ using namespace brimora;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const SetupToSave sampleSetup{u"Jürgen"_s, u"geheim"_s, u"haus.example.org"_s, u"15"_s};
-
-const QByteArray sampleSetupBytes("\xEF\xBB\xBF[Brimora]\n"
-                                  "Benutzername=J\xC3\xBCrgen\n"
-                                  "Passwort=6A686B686C70\n"
-                                  "Hostname=haus.example.org\n"
-                                  "Einstellungen=Ja\n"
-                                  "UpdateIntervall=15\n"
-                                  "\n");
 
 const QByteArray oldBytes("[Brimora]\nBenutzername=alt\n");
 
@@ -207,7 +198,7 @@ private Q_SLOTS:
 
         QString failure;
         try {
-            writeSetup(settings, sampleSetup);
+            writeSetup(settings, SampleSetup);
         } catch (const Failure &refused) {
             failure = refused.message();
         }
@@ -215,7 +206,7 @@ private Q_SLOTS:
         if (reason.isEmpty()) {
             QCOMPARE(failure, QString());
             const Node written = nodeAt(finalTarget);
-            QCOMPARE(written.content, sampleSetupBytes);
+            QCOMPARE(written.content, SampleSetupBytes);
             QVERIFY(S_ISREG(written.mode));
             QCOMPARE(written.mode & 07777, mode_t(0600));
             QCOMPARE(written.owner, ::geteuid());
@@ -238,7 +229,7 @@ private Q_SLOTS:
 
         const QString what = target.isEmpty() ? u"sie"_s : u"ihr Verknüpfungsziel "_s + finalTarget;
         QCOMPARE(failure, u"Die Einstellungsdatei %1 wird nicht überschrieben: %2 %3."_s.arg(settings, what, reason));
-        QVERIFY(!failure.contains(sampleSetup.password));
+        QVERIFY(!failure.contains(SampleSetup.password));
         QCOMPARE(nodeAt(settings), settingsBefore);
         QCOMPARE(nodeAt(finalTarget), targetBefore);
         QCOMPARE(namesIn(m_dir.path()), namesBefore);
@@ -249,10 +240,10 @@ private Q_SLOTS:
     void saveAfterRefusalWorks() {
         const QString settings = path(u"Settings.cfg"_s);
         QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
-        QVERIFY_THROWS_EXCEPTION(Failure, writeSetup(settings, sampleSetup));
+        QVERIFY_THROWS_EXCEPTION(Failure, writeSetup(settings, SampleSetup));
         QVERIFY(QFile::remove(settings));
-        writeSetup(settings, sampleSetup);
-        QCOMPARE(nodeAt(settings).content, sampleSetupBytes);
+        writeSetup(settings, SampleSetup);
+        QCOMPARE(nodeAt(settings).content, SampleSetupBytes);
     }
 };
 

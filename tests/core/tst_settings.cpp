@@ -1,4 +1,5 @@
 #include "Failure.h"
+#include "SampleSetup.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
 #include "TestFiles.h"
@@ -14,20 +15,6 @@
 
 using namespace brimora;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-const SetupToSave sampleSetup{u"Jürgen"_s, u"geheim"_s, u"haus.example.org"_s, u"15"_s};
-
-const QByteArray sampleSetupBytes("\xEF\xBB\xBF[Brimora]\n"
-                                  "Benutzername=J\xC3\xBCrgen\n"
-                                  "Passwort=6A686B686C70\n"
-                                  "Hostname=haus.example.org\n"
-                                  "Einstellungen=Ja\n"
-                                  "UpdateIntervall=15\n"
-                                  "\n");
-
-} // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -64,7 +51,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("intervalText");
         QTest::addColumn<QString>("flag");
 
-        QTest::newRow("saved setup") << sampleSetupBytes << u"Jürgen"_s << u"geheim"_s << u"haus.example.org"_s
+        QTest::newRow("saved setup") << SampleSetupBytes << u"Jürgen"_s << u"geheim"_s << u"haus.example.org"_s
                                      << quint32(900000) << u"15"_s << u"Ja"_s;
         QTest::newRow("no Brimora section") << QByteArray("[Other]\nBenutzername=x\n") << QString() << QString()
                                             << QString() << quint32(60000) << u"1"_s << QString();
@@ -147,8 +134,8 @@ private Q_SLOTS:
     }
 
     void saveFromScratchIsByteExact() {
-        QCOMPARE(saveFailure(m_path, sampleSetup), QString());
-        QCOMPARE(fileBytes(m_path), sampleSetupBytes);
+        QCOMPARE(saveFailure(m_path, SampleSetup), QString());
+        QCOMPARE(fileBytes(m_path), SampleSetupBytes);
     }
 
     void saveThenReadBack() {
@@ -179,7 +166,7 @@ private Q_SLOTS:
                           "passwort=11\r\n"
                           "[Nachher]\r\n"
                           "Zwei=2\r\n");
-        QCOMPARE(saveFailure(m_path, sampleSetup), QString());
+        QCOMPARE(saveFailure(m_path, SampleSetup), QString());
         QCOMPARE(fileBytes(m_path), QByteArray("\xEF\xBB\xBF"
                                                "[Vorher]\n"
                                                "Eins=1\n"
@@ -223,40 +210,40 @@ private Q_SLOTS:
         QVERIFY(!failure.contains(password));
         QVERIFY(!QFileInfo::exists(m_path));
 
-        QVERIFY(writeFile(m_path, sampleSetupBytes));
+        QVERIFY(writeFile(m_path, SampleSetupBytes));
         failure = saveFailure(m_path, setup);
         QCOMPARE(failure, message);
-        QCOMPARE(fileBytes(m_path), sampleSetupBytes);
+        QCOMPARE(fileBytes(m_path), SampleSetupBytes);
     }
 
     void saveOntoDirectoryFails() {
         QVERIFY(QDir().mkdir(m_path));
-        const QString failure = saveFailure(m_path, sampleSetup);
+        const QString failure = saveFailure(m_path, SampleSetup);
         QVERIFY2(failure.contains(m_path), qPrintable(failure));
-        QVERIFY(!failure.contains(sampleSetup.password));
+        QVERIFY(!failure.contains(SampleSetup.password));
         QVERIFY(QFileInfo(m_path).isDir());
     }
 
     void saveBelowRegularFileFails() {
         QVERIFY(writeFile(m_dir.filePath(u"plain"_s), "x"));
         const QString path = m_dir.filePath(u"plain/Settings.cfg"_s);
-        const QString failure = saveFailure(path, sampleSetup);
+        const QString failure = saveFailure(path, SampleSetup);
         QVERIFY2(failure.startsWith(u"Die Einstellungsdatei %1 kann nicht geschrieben werden"_s.arg(path)),
                  qPrintable(failure));
-        QVERIFY(!failure.contains(sampleSetup.password));
+        QVERIFY(!failure.contains(SampleSetup.password));
         QCOMPARE(fileBytes(m_dir.filePath(u"plain"_s)), QByteArray("x"));
     }
 
     void saveInUnwritableFolderKeepsOldFile() {
         if (geteuid() == 0)
             QSKIP("Running as root, where a folder's permission bits do not stop writing.");
-        QVERIFY(writeFile(m_path, sampleSetupBytes));
+        QVERIFY(writeFile(m_path, SampleSetupBytes));
         QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         const QString failure = saveFailure(m_path, SetupToSave{u"x"_s, u"y"_s, u"z"_s, u"1"_s});
         QVERIFY(QFile::setPermissions(m_dir.path(),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QVERIFY2(failure.contains(m_path), qPrintable(failure));
-        QCOMPARE(fileBytes(m_path), sampleSetupBytes);
+        QCOMPARE(fileBytes(m_path), SampleSetupBytes);
     }
 
     void saveLeavesOwnerOnlyPermissions_data() {
@@ -274,7 +261,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(m_path, "[Brimora]\n"));
             QVERIFY(QFile::setPermissions(m_path, QFileDevice::Permissions(before)));
         }
-        QCOMPARE(saveFailure(m_path, sampleSetup), QString());
+        QCOMPARE(saveFailure(m_path, SampleSetup), QString());
         const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         QCOMPARE(QFileInfo(m_path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
     }
@@ -285,11 +272,11 @@ private Q_SLOTS:
         QVERIFY(writeFile(target, "[Brimora]\nBenutzername=alt\n"));
         QVERIFY(QFile::link(u"real/brimora.cfg"_s, m_path));
 
-        QCOMPARE(saveFailure(m_path, sampleSetup), QString());
+        QCOMPARE(saveFailure(m_path, SampleSetup), QString());
 
         QVERIFY(QFileInfo(m_path).isSymLink());
-        QCOMPARE(fileBytes(target), sampleSetupBytes);
-        QCOMPARE(readMainWindowSettings(m_path).host, std::optional(sampleSetup.host));
+        QCOMPARE(fileBytes(target), SampleSetupBytes);
+        QCOMPARE(readMainWindowSettings(m_path).host, std::optional(SampleSetup.host));
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System),
                  QStringList{u"Settings.cfg"_s});
     }
