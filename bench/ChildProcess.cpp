@@ -124,6 +124,13 @@ bool ChildProcess::exitedNormally() const {
     return m_exited && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0;
 }
 
+std::chrono::microseconds ChildProcess::cpuTime() const {
+    const auto micros = [](const timeval &t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return micros(m_usage.ru_utime) + micros(m_usage.ru_stime);
+}
+
 void ChildProcess::noteExit(int status, const rusage &usage) {
     m_ended = BenchClock::now();
     m_exited = true;

@@ -41,6 +41,8 @@ public:
     int exitStatus() const { return m_status; }
     bool exitedNormally() const;
     long peakResidentKb() const { return m_usage.ru_maxrss; }
+    // User and system time of all its threads.
+    std::chrono::microseconds cpuTime() const;
     BenchClock::time_point ended() const { return m_ended; }
 
 private:

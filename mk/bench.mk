@@ -11,3 +11,11 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) --target bench_driver
 	dbus-run-session -- $(BENCH_DIR)/bench/bench_driver --runs $(BENCH_RUNS)
+
+.PHONY: bench-hostile
+
+# One request against each hostile answer of the fake service, with the real 60 s limit (a few minutes).
+bench-hostile: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) --target bench_hostile
+	$(BENCH_DIR)/bench/bench_hostile

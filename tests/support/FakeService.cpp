@@ -234,12 +234,39 @@ void FakeService::answer(QTcpSocket *socket, const Route &route) {
         socket->write(head + "Transfer-Encoding: chunked\r\n\r\n" + chunkOf(shown.body.left(shown.body.size() / 2)));
         break;
     case Behaviour::Stream:
-        socket->write(head + "Content-Length: " + QByteArray::number(streamLength) + "\r\n\r\n");
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { stream(socket); });
-        stream(socket);
+        startStream(socket, head + "Content-Length: " + QByteArray::number(streamLength) + "\r\n\r\n", "x");
+        return;
+    case Behaviour::Raw:
+        socket->write(shown.body);
+        break;
+    case Behaviour::Trickle:
+        socket->write(head + "Content-Length: " + QByteArray::number(shown.body.size()) + "\r\n\r\n");
+        trickle(socket, shown.body);
+        return;
+    case Behaviour::EndlessHeaderLine:
+        startStream(socket, head + "X-Flood: ", "a");
+        return;
+    case Behaviour::EndlessHeaders:
+        startStream(socket, head, "X-Flood: 1\r\n");
+        return;
+    case Behaviour::EndlessInterim:
+        startStream(socket, {}, "HTTP/1.1 100 Continue\r\n\r\n");
+        return;
+    case Behaviour::OneByteChunks:
+        startStream(socket, head + "Transfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n");
+        return;
+    case Behaviour::EndlessChunkExtension:
+        startStream(socket, head + "Transfer-Encoding: chunked\r\n\r\n1;x=", "a");
         return;
     }
     socket->disconnectFromHost();
+}
+
+void FakeService::startStream(QTcpSocket *socket, const QByteArray &head, const QByteArray &unit) {
+    socket->write(head);
+    m_connections[socket].unit = unit;
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { stream(socket); });
+    stream(socket);
 }
 
 void FakeService::stream(QTcpSocket *socket) {
@@ -252,9 +279,28 @@ void FakeService::stream(QTcpSocket *socket) {
         socket->disconnectFromHost();
         return;
     }
-    socket->write(QByteArray(size, 'x'));
+    QByteArray block;
+    block.reserve(size + connection.unit.size());
+    while (block.size() < size)
+        block += connection.unit;
+    block.truncate(size);
+    socket->write(block);
     connection.streamed += size;
     m_bytesStreamed += size;
+}
+
+void FakeService::trickle(QTcpSocket *socket, const QByteArray &rest) {
+    if (rest.isEmpty()) {
+        answered(socket);
+        return;
+    }
+    QTimer::singleShot(m_trickleInterval, socket, [this, socket, rest] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        socket->write(rest.left(1));
+        m_bytesStreamed += 1;
+        trickle(socket, rest.mid(1));
+    });
 }
 
 QStringList FakeService::requestPaths() const {

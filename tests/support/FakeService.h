@@ -37,6 +37,14 @@ public:
         CloseMidReply,    // promise the whole body, send half of it, close
         TruncatedChunked, // chunked, closed before the last chunk
         Stream,           // a body of streamLength bytes, written as fast as the client takes it
+        // Hostile answers. The endless ones stop after streamLength bytes, far beyond any sound limit.
+        Raw,                   // the body is the whole answer, head included; the connection closes after it
+        Trickle,               // the head at once, then the body one byte per trickle interval
+        EndlessHeaderLine,     // a header line that never ends
+        EndlessHeaders,        // header lines without end
+        EndlessInterim,        // "100 Continue" answers without end
+        OneByteChunks,         // a chunked body in chunks of one byte, without end
+        EndlessChunkExtension, // a chunk size line whose extension never ends
     };
     static constexpr qint64 streamLength = qint64(64) * 1024 * 1024;
 
@@ -62,6 +70,8 @@ public:
     void setRedirects(const QString &path, int count);
     // The path answers only after the delay.
     void setDelay(const QString &path, std::chrono::milliseconds delay);
+    // How long Behaviour::Trickle waits between two bytes (1 s unless set).
+    void setTrickleInterval(std::chrono::milliseconds interval) { m_trickleInterval = interval; }
     // The path's body and status come from the responder, request by request; its behaviour, redirects
     // and delay stay as set.
     void setResponder(const QString &path, Responder responder);
@@ -70,7 +80,7 @@ public:
     // The paths of the requests so far, in order of arrival.
     QStringList requestPaths() const;
     void clearRequests() { m_requests.clear(); }
-    // Body bytes written by Behaviour::Stream so far.
+    // Bytes written by Behaviour::Stream and the endless behaviours so far.
     qint64 bytesStreamed() const { return m_bytesStreamed; }
 
     static QString certificatePath();
@@ -94,6 +104,7 @@ private:
         QByteArray received; // what has arrived and is not yet answered
         bool answering = false;
         qint64 streamed = 0;
+        QByteArray unit; // what an endless answer repeats
     };
 
     void acceptPending();
@@ -102,7 +113,9 @@ private:
     void answer(QTcpSocket *socket, const Route &route);
     void redirect(QTcpSocket *socket, int hopsLeft, const QByteArray &path);
     void answered(QTcpSocket *socket);
+    void startStream(QTcpSocket *socket, const QByteArray &head, const QByteArray &unit);
     void stream(QTcpSocket *socket);
+    void trickle(QTcpSocket *socket, const QByteArray &rest);
 
     std::unique_ptr<QTcpServer> m_server;
     QHash<QTcpSocket *, Connection> m_connections;
@@ -110,6 +123,7 @@ private:
     QHash<QString, Route> m_routes;
     QList<RecordedRequest> m_requests;
     qint64 m_bytesStreamed = 0;
+    std::chrono::milliseconds m_trickleInterval{1000};
 };
 
 // Writes <folder>/Settings.cfg naming the service address, and points the start path into the folder,
