@@ -82,6 +82,7 @@ void run(const Case &kind, int capSeconds, const QString &scratch) {
     }
     service.setReply(QStringLiteral("/ip.php"), kind.body);
     service.setBehaviour(QStringLiteral("/ip.php"), kind.behaviour);
+    service.setStreamLength(qint64(1) << 40); // without end for as long as a run may take
     const QString folder = scratch + QLatin1Char('/') + QLatin1String(kind.name);
     QDir().mkpath(folder);
     useServiceAddress(folder, service.baseUrl());

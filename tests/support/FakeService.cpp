@@ -234,7 +234,7 @@ void FakeService::answer(QTcpSocket *socket, const Route &route) {
         socket->write(head + "Transfer-Encoding: chunked\r\n\r\n" + chunkOf(shown.body.left(shown.body.size() / 2)));
         break;
     case Behaviour::Stream:
-        startStream(socket, head + "Content-Length: " + QByteArray::number(streamLength) + "\r\n\r\n", "x");
+        startStream(socket, head + "Content-Length: " + QByteArray::number(m_streamLength) + "\r\n\r\n", "x");
         return;
     case Behaviour::Raw:
         socket->write(shown.body);
@@ -274,7 +274,7 @@ void FakeService::stream(QTcpSocket *socket) {
     if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > streamBlock)
         return;
     Connection &connection = m_connections[socket];
-    const qint64 size = std::min(streamLength - connection.streamed, streamBlock);
+    const qint64 size = std::min(m_streamLength - connection.streamed, streamBlock);
     if (size <= 0) {
         socket->disconnectFromHost();
         return;

@@ -37,7 +37,8 @@ public:
         CloseMidReply,    // promise the whole body, send half of it, close
         TruncatedChunked, // chunked, closed before the last chunk
         Stream,           // a body of streamLength bytes, written as fast as the client takes it
-        // Hostile answers. The endless ones stop after streamLength bytes, far beyond any sound limit.
+        // Hostile answers. The endless ones stop after streamLength bytes (unless set otherwise), far
+        // beyond any sound limit.
         Raw,                   // the body is the whole answer, head included; the connection closes after it
         Trickle,               // the head at once, then the body one byte per trickle interval
         EndlessHeaderLine,     // a header line that never ends
@@ -72,6 +73,8 @@ public:
     void setDelay(const QString &path, std::chrono::milliseconds delay);
     // How long Behaviour::Trickle waits between two bytes (1 s unless set).
     void setTrickleInterval(std::chrono::milliseconds interval) { m_trickleInterval = interval; }
+    // How many bytes an endless answer sends before it closes the connection.
+    void setStreamLength(qint64 length) { m_streamLength = length; }
     // The path's body and status come from the responder, request by request; its behaviour, redirects
     // and delay stay as set.
     void setResponder(const QString &path, Responder responder);
@@ -124,6 +127,7 @@ private:
     QList<RecordedRequest> m_requests;
     qint64 m_bytesStreamed = 0;
     std::chrono::milliseconds m_trickleInterval{1000};
+    qint64 m_streamLength = streamLength;
 };
 
 // Writes <folder>/Settings.cfg naming the service address, and points the start path into the folder,
