@@ -279,7 +279,8 @@ void FakeService::stream(QTcpSocket *socket) {
         socket->disconnectFromHost();
         return;
     }
-    QByteArray block;
+    // Each block goes on where the last one stopped within the unit, so the framing stays whole.
+    QByteArray block = connection.unit.mid(connection.streamed % connection.unit.size());
     block.reserve(size + connection.unit.size());
     while (block.size() < size)
         block += connection.unit;
