@@ -12,7 +12,8 @@
 namespace brimora::service {
 
 // The three requests of the update service. Each makes a new HTTP client, sends one GET and waits for
-// the reply in a local event loop that keeps painting and lets timers tick, with user input held back.
+// the reply in a local event loop that keeps painting and lets timers tick; user input is let through, and
+// the application holds back what must not run meanwhile.
 // Failures are thrown as brimora::Failure with the messages the user sees; none contains the password.
 
 // The address query: the first line of the reply text. Throws when the reply has no line.
@@ -39,7 +40,7 @@ bool requestsCancelled();
 // Lets requests run again after cancelRequests(); for tests, which go on after a simulated end.
 void resetCancellation();
 
-// Transfer time-out of every request (60 s); tests shorten it.
+// Every request must be over within this time from sending to the last byte (60 s); tests shorten it.
 void setTransferTimeout(std::chrono::milliseconds timeout);
 
 // Scheme and host of the service: the key Dienstadresse of Settings.cfg when present and not empty, else

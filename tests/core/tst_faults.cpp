@@ -120,19 +120,17 @@ private Q_SLOTS:
 
     void truncatedChunkedReply_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("readFromTheHalf");
-        // What each request makes of the half that arrives, if it takes it for the whole body.
-        QTest::newRow("address query") << u"/ip.php"_s << u"OK OK OK OK"_s;
-        QTest::newRow("update request") << u"/update.php"_s << u"OK"_s;
-        QTest::newRow("login request") << u"/userhosts.php"_s << u"OK OK OK OK\nalpha.e\n"_s;
+        QTest::newRow("address query") << u"/ip.php"_s;
+        QTest::newRow("update request") << u"/update.php"_s;
+        QTest::newRow("login request") << u"/userhosts.php"_s;
     }
     void truncatedChunkedReply() {
         QFETCH(QString, path);
-        QFETCH(QString, readFromTheHalf);
         FakeService fake;
         QVERIFY(fake.listen());
         useServiceAddress(m_dir->path(), fake.baseUrl());
         service::setTransferTimeout(10s);
+        // The half that arrives would read as a success of each request.
         fake.setReply(path, "OK OK OK OK\nalpha.example\nbeta.example\n");
         fake.setBehaviour(path, FakeService::Behaviour::TruncatedChunked);
 
@@ -146,18 +144,9 @@ private Q_SLOTS:
                 result = service::loginRequest(u"max"_s, password);
         });
         QVERIFY(!service::requestUnderway());
-        // Qt 6.4 does not always notice a connection closed before the last chunk: depending on how the
-        // close arrives, it reports an error or ends the body there. Either way nothing beyond what
-        // arrived may be read.
-        if (failure.isNull()) {
-            QCOMPARE(result, readFromTheHalf);
-            return;
-        }
-        QVERIFY2(failure.startsWith(u"Fehler "_s) &&
-                     failure.contains(u" beim Zugriff auf %1%2: "_s.arg(fake.baseUrl(), path)),
-                 qPrintable(failure));
-        QVERIFY(!failure.contains(password));
-        QVERIFY(!failure.contains(u'?'));
+        QCOMPARE(result, QString());
+        QCOMPARE(failure, u"Fehler 18 beim Zugriff auf %1%2: Die Verbindung wurde vor dem Ende der Antwort "
+                          "geschlossen"_s.arg(fake.baseUrl(), path));
     }
 };
 

@@ -4,8 +4,7 @@
 #include "SettingsLocation.h"
 #include "TestFiles.h"
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,6 +34,23 @@ QString send(int request, const QString &user, const QString &pass, const QStrin
     default:
         return service::loginRequest(user, pass);
     }
+}
+
+// Whether the text is the pattern, with each "*" in it standing for any text.
+bool matches(const QString &text, const QString &pattern) {
+    const QStringList pieces = pattern.split(u'*');
+    if (pieces.size() == 1)
+        return text == pattern;
+    if (!text.startsWith(pieces.first()) || !text.endsWith(pieces.last()))
+        return false;
+    qsizetype at = pieces.first().size();
+    for (qsizetype i = 1; i + 1 < pieces.size(); ++i) {
+        at = text.indexOf(pieces.at(i), at);
+        if (at < 0)
+            return false;
+        at += pieces.at(i).size();
+    }
+    return at <= text.size() - pieces.last().size();
 }
 
 quint16 closedPort() {
@@ -192,21 +208,27 @@ void TestServiceRequests::failures_data() {
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<int>("redirects");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("message"); // %1 stands for the service address
+    QTest::addColumn<QString>("message"); // %1 stands for the service address, * for any text
 
     const QByteArray ok("OK\n");
-    QTest::newRow("connection refused") << int(UpdateRequest) << u"refused"_qs << Behaviour::Answer << 0 << ok
-                                        << u"Fehler 1 beim Zugriff auf %1/update.php: Connection refused"_qs;
-    QTest::newRow("hang hits the time-out") << int(UpdateRequest) << u"plain"_qs << Behaviour::Hang << 0 << ok
-                                            << u"Fehler 5 beim Zugriff auf %1/update.php: Operation canceled"_qs;
+    QTest::newRow("connection refused")
+        << int(UpdateRequest) << u"refused"_qs << Behaviour::Answer << 0 << ok
+        << u"Fehler 7 beim Zugriff auf %1/update.php: Failed to connect to 127.0.0.1 port * after * ms: Couldn't "
+           "connect to server"_qs;
+    QTest::newRow("hang hits the time-out")
+        << int(UpdateRequest) << u"plain"_qs << Behaviour::Hang << 0 << ok
+        << u"Fehler 28 beim Zugriff auf %1/update.php: Operation timed out after * milliseconds with 0 bytes received"_qs;
     QTest::newRow("self-signed certificate")
         << int(UpdateRequest) << u"tls"_qs << Behaviour::Answer << 0 << ok
-        << u"Fehler 6 beim Zugriff auf %1/update.php: SSL handshake failed: The certificate is self-signed, and untrusted"_qs;
+        << u"Fehler 60 beim Zugriff auf %1/update.php: SSL certificate problem: self-signed certificate"_qs;
     QTest::newRow("six redirects") << int(LoginRequest) << u"plain"_qs << Behaviour::Answer << 6 << ok
                                    << u"Maximale Anzahl von Umleitungen (5) überschritten"_qs;
     QTest::newRow("closed mid-reply")
         << int(UpdateRequest) << u"plain"_qs << Behaviour::CloseMidReply << 0 << QByteArray("OK and more text\n")
-        << u"Fehler 2 beim Zugriff auf %1/update.php: Die Verbindung wurde vor dem Ende der Antwort geschlossen"_qs;
+        << u"Fehler 18 beim Zugriff auf %1/update.php: Die Verbindung wurde vor dem Ende der Antwort geschlossen"_qs;
+    QTest::newRow("chunked, closed before the last chunk")
+        << int(UpdateRequest) << u"plain"_qs << Behaviour::TruncatedChunked << 0 << QByteArray("OK and more text\n")
+        << u"Fehler 18 beim Zugriff auf %1/update.php: Die Verbindung wurde vor dem Ende der Antwort geschlossen"_qs;
     QTest::newRow("invalid UTF-8")
         << int(UpdateRequest) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray("OK, M\xE4rz")
         << u"Keine Zuordnung für Unicode-Zeichen in der Multibyte-Zielcodeseite vorhanden"_qs;
@@ -251,7 +273,8 @@ void TestServiceRequests::failures() {
     }
 
     const QString failure = failureOf([&] { send(request, u"max"_qs, password, u"home.example"_qs); });
-    QCOMPARE(failure, message.contains(u"%1"_qs) ? message.arg(address) : message);
+    const QString expected = message.contains(u"%1"_qs) ? message.arg(address) : message;
+    QVERIFY2(matches(failure, expected), qPrintable(failure));
     QVERIFY(!failure.contains(password));
     QVERIFY(!failure.contains(QString::fromLatin1(service::percentEncoded(password))));
     QVERIFY(!service::requestUnderway());
@@ -260,11 +283,15 @@ void TestServiceRequests::failures() {
 }
 
 void TestServiceRequests::trustedHttpsIsRead() {
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = original;
-    trusting.addCaCertificates(FakeService::certificatePath());
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+    // Trusted as OpenSSL's tools trust: through the standard variable, with no switch in the program.
+    const QByteArray original = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", QFile::encodeName(FakeService::certificatePath()));
+    const auto restore = qScopeGuard([&] {
+        if (original.isNull())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", original);
+    });
 
     m_service = std::make_unique<FakeService>();
     QVERIFY(m_service->listen(true));
@@ -353,7 +380,10 @@ void TestServiceRequests::otherHostsUseSystemProxy() {
     useServiceAddress(m_dir.path(), u"https://update.brimora.invalid"_qs);
 
     const QString failure = failureOf([] { service::updateRequest(u"max"_qs, password, u"home.example"_qs); });
-    QVERIFY(failure.startsWith(u"Fehler 3 beim Zugriff auf https://update.brimora.invalid/update.php: "_qs));
+    QVERIFY2(
+        failure ==
+            u"Fehler 56 beim Zugriff auf https://update.brimora.invalid/update.php: CONNECT tunnel failed, response 404"_qs,
+        qPrintable(failure));
     QVERIFY(!failure.contains(password));
     QCOMPARE(proxy.requests().size(), 1);
     QCOMPARE(proxy.requests().first().requestLine, QByteArray("CONNECT update.brimora.invalid:443 HTTP/1.1"));
