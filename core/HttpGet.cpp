@@ -259,12 +259,20 @@ private:
         case Refusal::None:
             break;
         }
+        // curl keeps a header or trailer line that has not ended yet in a buffer of its own, and reports
+        // its limit (100 KiB a line) as lack of memory.
+        if (m_result == CURLE_OUT_OF_MEMORY)
+            return failed(CURLE_WEIRD_SERVER_REPLY, headerTooLarge());
         if (m_result == CURLE_FILESIZE_EXCEEDED)
             return {Outcome::Kind::Oversized, {}, 0, {}};
         if (m_result == CURLE_PARTIAL_FILE)
             return failed(m_result, QStringLiteral("Die Verbindung wurde vor dem Ende der Antwort geschlossen"));
         const QString detail = QString::fromUtf8(m_error).trimmed();
         return failed(m_result, detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(m_result)) : detail);
+    }
+
+    QString headerTooLarge() const {
+        return QStringLiteral("Der Kopf der Antwort ist größer als %1 KiB").arg(m_limits.maxHeader / 1024);
     }
 
     // Drives curl after a socket event or the timer, then looks whether the hop has ended.

@@ -3,6 +3,7 @@
 #include "ServiceRequests.h"
 #include "SettingsLocation.h"
 #include "TestFiles.h"
+#include "Wildcard.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -34,23 +35,6 @@ QString send(int request, const QString &user, const QString &pass, const QStrin
     default:
         return service::loginRequest(user, pass);
     }
-}
-
-// Whether the text is the pattern, with each "*" in it standing for any text.
-bool matches(const QString &text, const QString &pattern) {
-    const QStringList pieces = pattern.split(u'*');
-    if (pieces.size() == 1)
-        return text == pattern;
-    if (!text.startsWith(pieces.first()) || !text.endsWith(pieces.last()))
-        return false;
-    qsizetype at = pieces.first().size();
-    for (qsizetype i = 1; i + 1 < pieces.size(); ++i) {
-        at = text.indexOf(pieces.at(i), at);
-        if (at < 0)
-            return false;
-        at += pieces.at(i).size();
-    }
-    return at <= text.size() - pieces.last().size();
 }
 
 quint16 closedPort() {
@@ -274,7 +258,7 @@ void TestServiceRequests::failures() {
 
     const QString failure = failureOf([&] { send(request, u"max"_qs, password, u"home.example"_qs); });
     const QString expected = message.contains(u"%1"_qs) ? message.arg(address) : message;
-    QVERIFY2(matches(failure, expected), qPrintable(failure));
+    QVERIFY2(matchesWildcard(failure, expected), qPrintable(failure));
     QVERIFY(!failure.contains(password));
     QVERIFY(!failure.contains(QString::fromLatin1(service::percentEncoded(password))));
     QVERIFY(!service::requestUnderway());
