@@ -152,6 +152,8 @@ public:
         bool afterHttps = false;
         for (int redirects = 0;; ++redirects) {
             const Target target = targetOf(address);
+            if (redirects == 0 && !target.parsed)
+                return failed(CURLE_URL_MALFORMAT, QString::fromUtf8(curl_easy_strerror(CURLE_URL_MALFORMAT)));
             const QString refusal = refusalOf(target, afterHttps);
             if (!refusal.isEmpty())
                 return failed(CURLE_UNSUPPORTED_PROTOCOL, refusal);

@@ -191,6 +191,7 @@ void TestHostileService::hostileAnswerFails() {
     QVERIFY2(service.bytesStreamed() < FakeService::streamLength / 2,
              qPrintable(QString::number(service.bytesStreamed())));
     QCOMPARE(bystander.requests().size(), 0);
+    QTRY_COMPARE(service.openConnections(), 0);
 
     // Nothing of the request goes on working after it ended.
     const auto before = cpuTime();

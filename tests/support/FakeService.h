@@ -83,6 +83,8 @@ public:
     // The paths of the requests so far, in order of arrival.
     QStringList requestPaths() const;
     void clearRequests() { m_requests.clear(); }
+    // Connections the client has not closed yet.
+    qsizetype openConnections() const { return m_connections.size(); }
     // Bytes written by Behaviour::Stream and the endless behaviours so far.
     qint64 bytesStreamed() const { return m_bytesStreamed; }
 
