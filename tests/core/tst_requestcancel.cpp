@@ -1,6 +1,6 @@
-// Ending requests from outside: when the application quits during a wait, and cancelRequests(). Both
-// leave state behind for the whole process (a quit until the next exec, the cancellation for good), so
-// they have a test program of their own, and run in this order.
+// Ending requests from outside, seen from the transport: when the application quits during a wait, and
+// cancelRequests(). A quit leaves its mark on the thread until the next exec, so the waits run inside
+// the application's loop, as in the program.
 #include "Failure.h"
 #include "FakeService.h"
 #include "ServiceRequests.h"
@@ -45,6 +45,8 @@ private slots:
         QVERIFY(m_service.listen());
         useServiceAddress(m_dir.path(), m_service.baseUrl());
     }
+
+    void cleanup() { service::resetCancellation(); }
 
     void init() {
         m_service.clearRequests();
