@@ -105,11 +105,11 @@ void TestHostileService::hostileAnswerFails_data() {
     QTest::newRow("gzip, corrupt") << Behaviour::Raw << false
                                    << head("Content-Encoding: gzip\r\nContent-Length: 12\r\n") + "\x1f\x8bnot gzip!!"
                                    << encoded;
-    QTest::newRow("deflate bomb") << Behaviour::Raw << false
-                                  << head("Content-Encoding: deflate\r\nContent-Length: " +
-                                          QByteArray::number(deflateBomb().size()) + "\r\n") +
-                                         deflateBomb()
-                                  << encoded;
+    const QByteArray bomb = deflateBomb();
+    QTest::newRow("deflate bomb")
+        << Behaviour::Raw << false
+        << head("Content-Encoding: deflate\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n") + bomb
+        << encoded;
     QTest::newRow("gzip as transfer coding")
         << Behaviour::Raw << false
         << head("Transfer-Encoding: gzip, chunked\r\n") + "2d\r\n" + gzipped() + "\r\n0\r\n\r\n"

@@ -130,6 +130,8 @@ void TestServiceRequests::requestLines() {
     QCOMPARE(requests.first().requestLine, "GET " + target + " HTTP/1.1");
     QVERIFY(!requests.first().headerBlock.contains("Authorization"));
     QVERIFY(!requests.first().headerBlock.contains("Content-Length"));
+    // Nothing compressed is read, so nothing compressed is asked for.
+    QVERIFY(!requests.first().headerBlock.contains("Accept-Encoding"));
 }
 
 void TestServiceRequests::repliesAreRead_data() {
