@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // Framing bytes (chunk sizes and their extensions, trailers) may add this much to a body before the
 // answer counts as oversized: a chunk extension without end is never body, but must not run forever.
-constexpr qsizetype framingAllowance = 1024 * 1024;
+constexpr qsizetype FramingAllowance = 1024 * 1024;
 
 void initialiseCurl() {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -387,7 +387,7 @@ private:
 
     static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto *session = static_cast<Session *>(self);
-        if (session->m_received > session->m_limits.maxBody + session->m_limits.maxHeader + framingAllowance) {
+        if (session->m_received > session->m_limits.maxBody + session->m_limits.maxHeader + FramingAllowance) {
             session->refuse(Refusal::Oversized);
             return 1;
         }

@@ -1,9 +1,8 @@
 #include "ServiceRequests.h"
 
 #include "Failure.h"
-#include "RequestActivity.h"
-
 #include "HttpGet.h"
+#include "RequestActivity.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -12,8 +11,8 @@ namespace brimora::service {
 
 namespace {
 
-constexpr int maxRedirects = 5;
-constexpr qsizetype maxHeaderBytes = 64 * 1024;
+constexpr int MaxRedirects = 5;
+constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 
 std::chrono::milliseconds &transferTimeout() {
     static std::chrono::milliseconds timeout = std::chrono::seconds(60);
@@ -45,7 +44,7 @@ QByteArray get(const QString &path, const QByteArray &query) {
     http::Outcome outcome;
     {
         const UnderwayGuard guard;
-        outcome = http::get(encoded, {transferTimeout(), maxReplyBytes, maxHeaderBytes, maxRedirects});
+        outcome = http::get(encoded, {transferTimeout(), maxReplyBytes, MaxHeaderBytes, MaxRedirects});
     }
     if (activity.cancelled())
         throw Cancelled();
@@ -55,7 +54,7 @@ QByteArray get(const QString &path, const QByteArray &query) {
     case http::Outcome::Kind::Oversized:
         throw Failure(oversizedReplyMessage());
     case http::Outcome::Kind::TooManyRedirects:
-        throw Failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(maxRedirects));
+        throw Failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(MaxRedirects));
     case http::Outcome::Kind::Interrupted:
         throw Cancelled();
     case http::Outcome::Kind::Failed:
