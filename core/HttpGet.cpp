@@ -1,5 +1,6 @@
 #include "HttpGet.h"
 
+#include "HttpChecks.h"
 #include "ServiceRequests.h"
 
 #include <QEventLoop>
@@ -30,76 +31,6 @@ void initialiseCurl() {
 QByteArray userAgent() {
     // A fixed, generic identification of the HTTP layer, the same for every request.
     return QByteArrayLiteral("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
-}
-
-struct UrlDeleter {
-    void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-
-// Scheme, host and port of an address as curl itself reads it, so that the check and the connection
-// cannot disagree about where a hop goes.
-struct Target {
-    bool parsed = false;
-    QByteArray scheme;
-    QString host;  // without the brackets of an IPv6 address
-    QString shown; // scheme://host[:port], nothing of path, query or user information
-};
-
-QByteArray urlPart(CURLU *url, CURLUPart part) {
-    char *text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
-        return {};
-    QByteArray value(text);
-    curl_free(text);
-    return value;
-}
-
-Target targetOf(const QByteArray &address) {
-    Target target;
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.constData(), 0) != CURLUE_OK)
-        return target;
-    target.scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
-    QByteArray host = urlPart(url.get(), CURLUPART_HOST);
-    const QByteArray port = urlPart(url.get(), CURLUPART_PORT);
-    target.shown = QString::fromUtf8(target.scheme + "://" + host + (port.isEmpty() ? "" : ":" + port));
-    if (target.shown.size() > 100)
-        target.shown = target.shown.left(99) + QChar(0x2026);
-    if (host.startsWith('[') && host.endsWith(']'))
-        host = host.mid(1, host.size() - 2);
-    target.host = QString::fromUtf8(host);
-    target.parsed = !target.host.isEmpty();
-    return target;
-}
-
-// Why a hop may not be made; empty when it may.
-QString refusalOf(const Target &target, bool afterHttps) {
-    if (!target.parsed || (target.scheme != "https" && target.scheme != "http"))
-        return QStringLiteral("Umleitung abgelehnt: das Ziel ist keine https://-Adresse");
-    if (target.scheme == "http" && afterHttps)
-        return QStringLiteral("Umleitung nach %1 abgelehnt: nach https:// wird nicht zu http:// gewechselt")
-            .arg(target.shown);
-    if (target.scheme == "http" && !isLoopbackHost(target.host))
-        return QStringLiteral("Umleitung nach %1 abgelehnt: http:// nur zu diesem Rechner").arg(target.shown);
-    return {};
-}
-
-bool isRedirectStatus(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool isDecimal(QByteArrayView text) {
-    if (text.isEmpty() || text.size() > 18)
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
 }
 
 // What the checks of an answer found that curl itself would let pass.
@@ -342,29 +273,13 @@ private:
         session->m_headerBytes += qsizetype(length);
         if (session->m_headerBytes > session->m_limits.maxHeader)
             return session->refuse(Refusal::HeaderTooLarge);
-        const QByteArrayView line = QByteArrayView(data, qsizetype(length)).trimmed();
-        if (line.startsWith("HTTP/")) {
-            session->m_contentLength.clear();
-            return length;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return length;
-        const QByteArrayView name = line.first(colon).trimmed();
-        const QByteArrayView value = line.sliced(colon + 1).trimmed();
-        if (equalsIgnoringCase(name, "Content-Length")) {
-            // curl reads "0x50" as 0 and takes the last of two lengths; neither tells where the body ends.
-            if (!isDecimal(value) || (!session->m_contentLength.isEmpty() && session->m_contentLength != value))
-                return session->refuse(Refusal::UnclearLength);
-            session->m_contentLength = value.toByteArray();
-        } else if (equalsIgnoringCase(name, "Content-Encoding")) {
-            // Nothing is asked for compressed, so nothing compressed is read: a cut-off or broken
-            // compressed body could not be told from a whole one.
-            if (!value.isEmpty() && !equalsIgnoringCase(value, "identity"))
-                return session->refuse(Refusal::Encoded);
-        } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-            if (!equalsIgnoringCase(value, "chunked"))
-                return session->refuse(Refusal::Encoded);
+        switch (checkHeaderLine(QByteArrayView(data, qsizetype(length)), &session->m_contentLength)) {
+        case HeaderVerdict::Readable:
+            break;
+        case HeaderVerdict::UnclearLength:
+            return session->refuse(Refusal::UnclearLength);
+        case HeaderVerdict::Encoded:
+            return session->refuse(Refusal::Encoded);
         }
         return length;
     }

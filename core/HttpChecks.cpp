@@ -1,0 +1,102 @@
+#include "HttpChecks.h"
+
+#include "ServiceRequests.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace brimora::service::http {
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+
+QByteArray urlPart(CURLU *url, CURLUPart part) {
+    char *text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+        return {};
+    QByteArray value(text);
+    curl_free(text);
+    return value;
+}
+
+bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isDecimal(QByteArrayView text) {
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Target targetOf(const QByteArray &address) {
+    Target target;
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.constData(), 0) != CURLUE_OK)
+        return target;
+    target.scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
+    QByteArray host = urlPart(url.get(), CURLUPART_HOST);
+    const QByteArray port = urlPart(url.get(), CURLUPART_PORT);
+    target.shown = QString::fromUtf8(target.scheme + "://" + host + (port.isEmpty() ? "" : ":" + port));
+    if (target.shown.size() > 100)
+        target.shown = target.shown.left(99) + QChar(0x2026);
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    target.host = QString::fromUtf8(host);
+    target.parsed = !target.host.isEmpty();
+    return target;
+}
+
+QString refusalOf(const Target &target, bool afterHttps) {
+    if (!target.parsed || (target.scheme != "https" && target.scheme != "http"))
+        return QStringLiteral("Umleitung abgelehnt: das Ziel ist keine https://-Adresse");
+    if (target.scheme == "http" && afterHttps)
+        return QStringLiteral("Umleitung nach %1 abgelehnt: nach https:// wird nicht zu http:// gewechselt")
+            .arg(target.shown);
+    if (target.scheme == "http" && !isLoopbackHost(target.host))
+        return QStringLiteral("Umleitung nach %1 abgelehnt: http:// nur zu diesem Rechner").arg(target.shown);
+    return {};
+}
+
+bool isRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HeaderVerdict checkHeaderLine(QByteArrayView line, QByteArray *contentLength) {
+    line = line.trimmed();
+    if (line.startsWith("HTTP/")) {
+        contentLength->clear();
+        return HeaderVerdict::Readable;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return HeaderVerdict::Readable;
+    const QByteArrayView name = line.first(colon).trimmed();
+    const QByteArrayView value = line.sliced(colon + 1).trimmed();
+    if (equalsIgnoringCase(name, "Content-Length")) {
+        // curl reads "0x50" as 0 and takes the last of two lengths; neither tells where the body ends.
+        if (!isDecimal(value) || (!contentLength->isEmpty() && *contentLength != value))
+            return HeaderVerdict::UnclearLength;
+        *contentLength = value.toByteArray();
+    } else if (equalsIgnoringCase(name, "Content-Encoding")) {
+        // Nothing compressed is asked for, so nothing compressed is read.
+        if (!value.isEmpty() && !equalsIgnoringCase(value, "identity"))
+            return HeaderVerdict::Encoded;
+    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+        if (!equalsIgnoringCase(value, "chunked"))
+            return HeaderVerdict::Encoded;
+    }
+    return HeaderVerdict::Readable;
+}
+
+} // namespace brimora::service::http
