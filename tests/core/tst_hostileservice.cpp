@@ -182,9 +182,10 @@ void TestHostileService::hostileAnswerFails() {
 
     message.replace(u"%BYSTANDER%"_s, bystander.baseUrl());
     const QString expected = message.contains(u"%1"_s) ? message.arg(service.baseUrl() + u"/update.php"_s) : message;
-    QVERIFY2(matchesWildcard(failure, expected), qPrintable(failure));
+    // Checked before the failure is printed below.
     QVERIFY(!failure.contains(password));
     QVERIFY(!failure.contains(QString::fromLatin1(service::percentEncoded(password))));
+    QVERIFY2(matchesWildcard(failure, expected), qPrintable(failure));
     QVERIFY(!service::requestUnderway());
     // A hang guard, not a timing: the deadline ends every request.
     QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));

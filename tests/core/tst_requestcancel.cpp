@@ -26,6 +26,9 @@ QString outcomeOf(const std::function<QString()> &request) {
     } catch (const service::Cancelled &) {
         return u"cancelled"_s;
     } catch (const Failure &failure) {
+        // A message with the password would be a fault of its own, and is never printed.
+        if (failure.message().contains(password))
+            return u"failure naming the password"_s;
         return u"failure: "_s + failure.message();
     }
 }

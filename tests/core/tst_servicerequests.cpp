@@ -260,9 +260,10 @@ void TestServiceRequests::failures() {
 
     const QString failure = failureOf([&] { send(request, u"max"_qs, password, u"home.example"_qs); });
     const QString expected = message.contains(u"%1"_qs) ? message.arg(address) : message;
-    QVERIFY2(matchesWildcard(failure, expected), qPrintable(failure));
+    // Checked before the failure is printed below.
     QVERIFY(!failure.contains(password));
     QVERIFY(!failure.contains(QString::fromLatin1(service::percentEncoded(password))));
+    QVERIFY2(matchesWildcard(failure, expected), qPrintable(failure));
     QVERIFY(!service::requestUnderway());
     // The client stops reading soon after the limit instead of taking the whole stream.
     QVERIFY(m_service->bytesStreamed() < FakeService::streamLength / 2);
@@ -366,11 +367,10 @@ void TestServiceRequests::otherHostsUseSystemProxy() {
     useServiceAddress(m_dir.path(), u"https://update.brimora.invalid"_qs);
 
     const QString failure = failureOf([] { service::updateRequest(u"max"_qs, password, u"home.example"_qs); });
-    QVERIFY2(
-        failure ==
-            u"Fehler 56 beim Zugriff auf https://update.brimora.invalid/update.php: CONNECT tunnel failed, response 404"_qs,
-        qPrintable(failure));
     QVERIFY(!failure.contains(password));
+    QCOMPARE(
+        failure,
+        u"Fehler 56 beim Zugriff auf https://update.brimora.invalid/update.php: CONNECT tunnel failed, response 404"_qs);
     QCOMPARE(proxy.requests().size(), 1);
     QCOMPARE(proxy.requests().first().requestLine, QByteArray("CONNECT update.brimora.invalid:443 HTTP/1.1"));
 }
