@@ -5,6 +5,7 @@
 #include "ResponsivenessBench.h"
 #include "StartupBench.h"
 #include "Table.h"
+#include "TickBench.h"
 
 #include "FakeNotificationServer.h"
 
@@ -78,11 +79,14 @@ int main(int argc, char *argv[]) {
         context.problem(QStringLiteral("no notification service on the session bus (run under dbus-run-session)"));
 
     IdleBench idleBench(context);
+    TickBench tickBench(context, QStringLiteral(BENCH_FLOOR_PATH));
     auto startIdle = [&] {
         progress(QStringLiteral("idle cost, %1 clients and %1 references over %2 s…")
                      .arg(context.runs)
                      .arg(context.idleWindow.count()));
         idleBench.start();
+        progress(QStringLiteral("idle floor and TLS ticks, %1 programs each…").arg(context.runs));
+        tickBench.start();
     };
     const bool idleAlone = parser.isSet(aloneOption);
     if (!idleAlone)
@@ -95,6 +99,7 @@ int main(int argc, char *argv[]) {
         startIdle();
     progress(QStringLiteral("waiting for the idle window to close…"));
     const IdleFigures idle = idleBench.finish();
+    const TickFigures ticks = tickBench.finish();
 
     Table table;
     table.addRow(QStringLiteral("Start-up to update request"), QStringLiteral("ms"), startup.clientStartMs,
@@ -103,6 +108,7 @@ int main(int argc, char *argv[]) {
                  startup.referencePeakMb, 1.3, std::nullopt);
     table.addRow(QStringLiteral("Idle CPU time per minute"), QStringLiteral("ms"), idle.clientMsPerMinute,
                  idle.referenceMsPerMinute, std::nullopt, 5.0);
+    addTickRows(table, idle, ticks);
     table.addRow(QStringLiteral("Longest 10 ms probe gap"), QStringLiteral("ms"), responsiveness.clientGapMs,
                  responsiveness.referenceGapMs, std::nullopt, 50.0);
 
@@ -125,6 +131,7 @@ int main(int argc, char *argv[]) {
                 "  (requests ran %s ms); reference: the same probe in the idle reference over 3 s.\n",
                 static_cast<long long>(slowUpdateDelay.count()),
                 qPrintable(QString::number(responsiveness.requestSpanMs.median(), 'f', 0)));
+    printTickNotes(idle, ticks);
     for (const QString &problem : std::as_const(context.problems))
         std::printf("PROBLEM: %s\n", qPrintable(problem));
     std::fflush(stdout);

@@ -1,0 +1,246 @@
+#include "TickBench.h"
+
+#include "BenchFolder.h"
+
+#include "FakeService.h"
+
+#include <QEventLoop>
+#include <QFile>
+
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The clients tick once a minute (the shortest interval the settings allow); the floor keeps the same gap.
+constexpr std::chrono::seconds TickGap = 1min;
+
+// The environment variable lives for the spawns in between only.
+class TrustTestCertificate {
+public:
+    TrustTestCertificate() : m_before(qgetenv("SSL_CERT_FILE")) {
+        qputenv("SSL_CERT_FILE", QFile::encodeName(FakeService::certificatePath()));
+    }
+    ~TrustTestCertificate() {
+        if (m_before.isNull())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", m_before);
+    }
+    TrustTestCertificate(const TrustTestCertificate &) = delete;
+    TrustTestCertificate &operator=(const TrustTestCertificate &) = delete;
+
+private:
+    QByteArray m_before;
+};
+
+void answerAsUnchangedService(FakeService &service) {
+    service.setReply(QStringLiteral("/ip.php"), "203.0.113.7\n");
+    service.setReply(QStringLiteral("/update.php"), "OK\n");
+}
+
+bool waitForTlsQuery(FakeService &service, std::chrono::milliseconds timeout) {
+    auto seen = [&] {
+        return service.requestPaths().contains(QStringLiteral("/ip.php"));
+    };
+    if (seen())
+        return true;
+    QEventLoop loop;
+    QObject::connect(&service, &FakeService::requestArrived, &loop, [&] {
+        if (seen())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+    return seen();
+}
+
+double perMinute(CpuMeter &cpu, bool metered, BenchClock::time_point windowStart) {
+    const bool living = cpu.poll();
+    const BenchClock::duration window = BenchClock::now() - windowStart;
+    if (!metered || !living || window <= BenchClock::duration::zero())
+        return -1.0;
+    const double spentMs = std::chrono::duration<double, std::milli>(cpu.spent()).count();
+    return spentMs * std::chrono::duration<double>(1min).count() / std::chrono::duration<double>(window).count();
+}
+
+} // namespace
+
+TickBench::TickBench(BenchContext &context, QString floorProgram)
+    : m_context(context), m_floorProgram(std::move(floorProgram)) {}
+
+TickBench::~TickBench() = default;
+
+bool TickBench::startFloor(Sample &sample, const QString &log) {
+    // Its first answer comes through this event loop: wait for the request rather than for its output.
+    const QString address =
+        (sample.plain ? sample.plain->baseUrl() : sample.tls->baseUrl()) + QStringLiteral("/ip.php");
+    if (!sample.process->start(m_floorProgram, {address, QString::number(TickGap.count())}, log, false))
+        return false;
+    return sample.plain ? waitForRequest(*sample.plain, "/ip.php", 30s) : waitForTlsQuery(*sample.tls, 30s);
+}
+
+int TickBench::requestsSeen(const Sample &sample) const {
+    if (sample.plain)
+        return sample.plain->count("/ip.php");
+    return sample.tls ? int(sample.tls->requestPaths().count(QStringLiteral("/ip.php"))) : 0;
+}
+
+void TickBench::start() {
+    const auto runs = size_t(m_context.runs);
+    m_plainFloors.resize(runs);
+    m_tlsClients.resize(runs);
+    m_tlsFloors.resize(runs);
+
+    // A second apart, as the idle clients are, so that no two ticks contend for the cores.
+    bool first = true;
+    auto spread = [&first] {
+        if (!std::exchange(first, false))
+            keepServing(1s);
+    };
+    for (size_t index = 0; index < runs; ++index) {
+        Sample &floor = m_plainFloors[index];
+        floor.plain = std::make_unique<LoopbackService>();
+        if (!floor.plain->listen()) {
+            m_context.problem(QStringLiteral("no loopback port for a floor program"));
+            continue;
+        }
+        answerAsUnchangedService(*floor.plain);
+        spread();
+        if (!startFloor(floor, m_context.workFolder + QStringLiteral("/floor-http-%1.log").arg(index)))
+            m_context.problem(QStringLiteral("a floor program over HTTP did not get its first answer"));
+    }
+
+    TrustTestCertificate trust;
+    for (size_t index = 0; index < runs; ++index) {
+        Sample &floor = m_tlsFloors[index];
+        floor.tls = std::make_unique<FakeService>();
+        if (!floor.tls->listen(true)) {
+            m_context.problem(QStringLiteral("no TLS loopback service for a floor program"));
+            continue;
+        }
+        answerAsUnchangedService(*floor.tls);
+        spread();
+        if (!startFloor(floor, m_context.workFolder + QStringLiteral("/floor-https-%1.log").arg(index)))
+            m_context.problem(QStringLiteral("a floor program over HTTPS did not come up"));
+    }
+    for (size_t index = 0; index < runs; ++index) {
+        Sample &client = m_tlsClients[index];
+        client.tls = std::make_unique<FakeService>();
+        if (!client.tls->listen(true)) {
+            m_context.problem(QStringLiteral("no TLS loopback service for a client"));
+            continue;
+        }
+        answerAsUnchangedService(*client.tls);
+        QString error;
+        const QString folder = m_context.workFolder + QStringLiteral("/tls-%1").arg(index);
+        const QString program = prepareBenchFolder(folder, m_context.client, client.tls->baseUrl(), &error);
+        if (program.isEmpty()) {
+            m_context.problem(error);
+            continue;
+        }
+        spread();
+        client.process->start(program, {}, folder + QStringLiteral("/client.log"), false);
+    }
+    for (Sample &client : m_tlsClients) {
+        if (!client.tls || !waitForTlsQuery(*client.tls, 30s))
+            m_context.problem(QStringLiteral("a client over HTTPS did not finish its start-up"));
+    }
+    // Past the clients' minimise timer and notices, as in the idle bench.
+    keepServing(2s);
+
+    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients}) {
+        for (Sample &sample : *group) {
+            sample.cpu = CpuMeter(sample.process->pid());
+            sample.metered = sample.process->running() && sample.cpu.begin();
+            sample.windowStart = BenchClock::now();
+        }
+    }
+    for (const Sample &client : m_tlsClients)
+        m_queriesBefore += requestsSeen(client);
+    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors})
+        for (const Sample &floor : *group)
+            m_floorRequestsBefore += requestsSeen(floor);
+
+    QObject::connect(&m_poller, &QTimer::timeout, [this] {
+        for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients})
+            for (Sample &sample : *group)
+                sample.cpu.poll();
+    });
+    m_poller.start(500ms);
+    m_windowEnd.setSingleShot(true);
+    m_windowEnd.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_windowEnd, &QTimer::timeout, [this] { closeWindow(); });
+    m_windowEnd.start(m_context.idleWindow);
+}
+
+TickFigures TickBench::finish() {
+    if (!m_closed) {
+        QEventLoop loop;
+        QObject::connect(&m_windowEnd, &QTimer::timeout, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
+    }
+    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients}) {
+        for (Sample &sample : *group)
+            sample.process->terminate();
+        for (Sample &sample : *group)
+            sample.process->waitForExit(5s);
+    }
+    return m_figures;
+}
+
+void TickBench::closeWindow() {
+    m_poller.stop();
+    const std::pair<std::vector<Sample> *, Samples *> groups[] = {{&m_plainFloors, &m_figures.plainFloorMs},
+                                                                  {&m_tlsFloors, &m_figures.tlsFloorMs},
+                                                                  {&m_tlsClients, &m_figures.tlsClientMs}};
+    for (const auto &[samples, figures] : groups) {
+        for (Sample &sample : *samples) {
+            const double figure = perMinute(sample.cpu, sample.metered, sample.windowStart);
+            if (figure < 0)
+                m_context.problem(QStringLiteral("a floor program or TLS client ended during the window"));
+            else
+                figures->add(figure);
+        }
+    }
+    int queries = 0;
+    for (const Sample &client : m_tlsClients)
+        queries += requestsSeen(client);
+    int floorRequests = 0;
+    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors})
+        for (const Sample &floor : *group)
+            floorRequests += requestsSeen(floor);
+    m_figures.tlsQueries = queries - m_queriesBefore;
+    m_figures.floorRequests = floorRequests - m_floorRequestsBefore;
+    m_closed = true;
+}
+
+// Target: a tick costs at most this many times the floor.
+static constexpr double FloorRatio = 1.5;
+
+void addTickRows(Table &table, const IdleFigures &idle, const TickFigures &ticks) {
+    table.addRow(QStringLiteral("Idle tick, HTTP (ref.: floor)"), QStringLiteral("ms"), idle.clientMsPerMinute,
+                 ticks.plainFloorMs, FloorRatio, std::nullopt);
+    table.addRow(QStringLiteral("Idle tick, HTTPS (ref.: floor)"), QStringLiteral("ms"), ticks.tlsClientMs,
+                 ticks.tlsFloorMs, FloorRatio, std::nullopt);
+}
+
+void printTickNotes(const IdleFigures &idle, const TickFigures &ticks) {
+    // What TLS adds to a tick, handshake and all, as the difference of the medians.
+    auto share = [](const Samples &plain, const Samples &tls) {
+        if (plain.empty() || tls.empty() || tls.median() <= 0)
+            return QStringLiteral("no figure");
+        const double added = tls.median() - plain.median();
+        return QStringLiteral("%1 ms, %2 % of the HTTPS tick")
+            .arg(QString::number(added, 'f', 2), QString::number(100.0 * added / tls.median(), 'f', 0));
+    };
+    std::printf("Floor: bench/floor.cpp, a Qt program that makes the same address query with a new\n"
+                "  QNetworkAccessManager once a minute, over the same window as the clients (its requests in the\n"
+                "  window: %d). HTTPS: a loopback TLS service with the test certificate, trusted through\n"
+                "  SSL_CERT_FILE in the environment of those programs only (client address queries: %d).\n",
+                ticks.floorRequests, ticks.tlsQueries);
+    std::printf("TLS share (HTTPS tick minus HTTP tick): client %s; floor %s.\n",
+                qPrintable(share(idle.clientMsPerMinute, ticks.tlsClientMs)),
+                qPrintable(share(ticks.plainFloorMs, ticks.tlsFloorMs)));
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "BenchContext.h"
+#include "ChildProcess.h"
+#include "CpuMeter.h"
+#include "IdleBench.h"
+#include "Samples.h"
+#include "Table.h"
+
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class FakeService;
+
+struct TickFigures {
+    Samples plainFloorMs; // the floor program's tick over plain HTTP, per minute
+    Samples tlsClientMs;  // the client's tick against an HTTPS service, per minute
+    Samples tlsFloorMs;   // the floor program's tick over HTTPS, per minute
+    int tlsQueries = 0;   // address queries of the TLS clients in the window: one per client and tick
+    int floorRequests = 0;
+};
+
+// What one tick cannot avoid, beside what the client's tick costs over TLS. Runs with the idle bench,
+// over a window of the same length: floor programs (bench/floor.cpp) that make the same GET with a new
+// Qt HTTP client once a minute, over plain HTTP and over HTTPS, and clients whose service is HTTPS. The
+// test certificate is trusted through SSL_CERT_FILE, in the environment of those programs only.
+class TickBench {
+public:
+    TickBench(BenchContext &context, QString floorProgram);
+    ~TickBench();
+
+    void start();
+    TickFigures finish();
+
+private:
+    struct Sample {
+        std::unique_ptr<ChildProcess> process = std::make_unique<ChildProcess>();
+        std::unique_ptr<LoopbackService> plain;
+        std::unique_ptr<FakeService> tls;
+        CpuMeter cpu;
+        bool metered = false;
+        BenchClock::time_point windowStart;
+    };
+
+    bool startFloor(Sample &sample, const QString &log);
+    int requestsSeen(const Sample &sample) const;
+    void closeWindow();
+
+    BenchContext &m_context;
+    QString m_floorProgram;
+    std::vector<Sample> m_plainFloors;
+    std::vector<Sample> m_tlsClients;
+    std::vector<Sample> m_tlsFloors;
+    QTimer m_poller;
+    QTimer m_windowEnd;
+    int m_queriesBefore = 0;
+    int m_floorRequestsBefore = 0;
+    bool m_closed = false;
+    TickFigures m_figures;
+};
+
+// The rows of the floor and the TLS tick, beside the idle figure; and the notes under the table.
+void addTickRows(Table &table, const IdleFigures &idle, const TickFigures &ticks);
+void printTickNotes(const IdleFigures &idle, const TickFigures &ticks);
