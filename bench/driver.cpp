@@ -105,7 +105,7 @@ int main(int argc, char *argv[]) {
     table.addRow(QStringLiteral("Start-up to update request"), QStringLiteral("ms"), startup.clientStartMs,
                  startup.referenceShownMs, 1.3, std::nullopt);
     table.addRow(QStringLiteral("Peak resident memory"), QStringLiteral("MB"), startup.clientPeakMb,
-                 startup.referencePeakMb, 1.3, std::nullopt);
+                 startup.referencePeakMb, 1.2, std::nullopt);
     table.addRow(QStringLiteral("Idle CPU time per minute"), QStringLiteral("ms"), idle.clientMsPerMinute,
                  idle.referenceMsPerMinute, std::nullopt, 5.0);
     addTickRows(table, idle, ticks);
