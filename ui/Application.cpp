@@ -66,7 +66,7 @@ void showReport(const QString &text) {
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
     loadToolkitTranslation(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     windowlook::loadArtwork();
-    setWindowIcon(QIcon(QStringLiteral(":/images/app-icon.png")));
+    setWindowIcon(windowlook::appIcon());
 }
 
 bool Application::loadToolkitTranslation(const QString &folder) {

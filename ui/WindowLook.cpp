@@ -5,11 +5,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QResource>
 #include <QScreen>
 
 // Q_INIT_RESOURCE declares its function where it stands, so it must stand outside any namespace.
 static void initArtwork() {
     Q_INIT_RESOURCE(brimora_artwork);
+    Q_INIT_RESOURCE(brimora_pixels);
 }
 
 namespace brimora::ui {
@@ -36,14 +38,39 @@ void useDesignedSizeAsPixels(std::initializer_list<QWidget *> widgets) {
     }
 }
 
+// A picture drawn at exactly this size by tools/artwork (--pixels), or a null image. Its bytes stay in the
+// program's data: the image only points at them, and nothing is decoded.
+static QImage readyPixels(const QString &resource, QSize size) {
+    loadArtwork();
+    QString name = resource.section(QLatin1Char('/'), -1);
+    name.chop(4); // ".png"
+    const QResource pixels(QStringLiteral(":/pixels/%1-%2x%3.rgba").arg(name).arg(size.width()).arg(size.height()));
+    if (!pixels.isValid() || pixels.compressionAlgorithm() != QResource::NoCompression ||
+        pixels.size() != qint64(size.width()) * size.height() * 4)
+        return {};
+    return QImage(pixels.data(), size.width(), size.height(), size.width() * 4, QImage::Format_RGBA8888_Premultiplied);
+}
+
 QIcon icon(const QString &resource) {
+    // The padlocks: drawn at the size their buttons show.
+    if (const QImage ready = readyPixels(resource, QSize(40, 40)); !ready.isNull())
+        return QIcon(QPixmap::fromImage(ready));
     loadArtwork();
     return QIcon(resource);
 }
 
 QIcon appIcon() {
     const QIcon held = QGuiApplication::windowIcon();
-    return held.isNull() ? icon(QStringLiteral(":/images/app-icon.png")) : held;
+    if (!held.isNull())
+        return held;
+    // The sizes a desktop asks for, each drawn at its size; no full-size picture is decoded or kept.
+    QIcon made;
+    for (int size : {16, 32, 48, 64, 128}) {
+        const QImage ready = readyPixels(QStringLiteral(":/images/app-icon.png"), QSize(size, size));
+        if (!ready.isNull())
+            made.addPixmap(QPixmap::fromImage(ready));
+    }
+    return made.isNull() ? QIcon(QStringLiteral(":/images/app-icon.png")) : made;
 }
 
 // Qt converts and smooth-scales a picture of 2^17 pixels or more on pool threads, which start for this
@@ -75,9 +102,26 @@ static QImage halved(const QImage &image) {
     return half;
 }
 
+// The sizes of the pictures in images/, known without reading them.
+static QSize sourceSize(const QString &resource) {
+    if (resource.endsWith(QLatin1String("/logo.png")))
+        return {250, 88};
+    if (resource.endsWith(QLatin1String("/logo-512.png")))
+        return {512, 512};
+    return {};
+}
+
 void showPicture(QLabel *label, const QString &resource) {
     loadArtwork();
     const qreal ratio = label->devicePixelRatioF();
+    // On an ordinary screen the picture drawn at the fitted size shows as it is; dense screens scale.
+    if (ratio == 1.0 && sourceSize(resource).isValid()) {
+        const QImage ready = readyPixels(resource, sourceSize(resource).scaled(label->size(), Qt::KeepAspectRatio));
+        if (!ready.isNull()) {
+            label->setPixmap(QPixmap::fromImage(ready));
+            return;
+        }
+    }
     // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
     QImage image(resource);
     const QSize box = label->size() * ratio;

@@ -23,13 +23,14 @@ Qt::WindowFlags closeAndMinimiseOnly(Qt::WindowType type);
 // size as pixels keeps every text inside its box whatever the screen's dpi.
 void useDesignedSizeAsPixels(std::initializer_list<QWidget *> widgets);
 
-// A picture of the artwork as an icon.
+// A picture of the artwork as an icon; the padlocks come ready-drawn at their buttons' size.
 QIcon icon(const QString &resource);
-// The application's icon: the one the application object already holds, if any. A QIcon made from the
-// file decodes it at once, so every window making its own would hold another full-size copy.
+// The application's icon: the one the application object already holds, if any; otherwise made of the
+// icon sizes drawn ready, with no full-size copy.
 QIcon appIcon();
 
-// The picture scaled into the label's box with its proportions kept, sharp on dense screens.
+// The picture fitted into the label's box with its proportions kept: drawn ready at that size where the
+// artwork has it, otherwise scaled from the PNG (dense screens).
 void showPicture(QLabel *label, const QString &resource);
 
 void centreOnScreen(QWidget &window);
