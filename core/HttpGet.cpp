@@ -28,6 +28,23 @@ void initialiseCurl() {
     Q_UNUSED(initialised);
 }
 
+// The TLS sessions of earlier requests, so that the next request to the same service can resume one
+// instead of a whole handshake. Only sessions are shared, never a connection: every request still opens
+// and closes its own. curl offers a session only to a request for the same host and port with the same
+// TLS settings, trust included, and the peer's certificate is checked on every connection as before.
+// All requests run on one thread, so the share needs no locks.
+CURLSH *tlsSessions() {
+    static CURLSH *const share = [] {
+        CURLSH *made = curl_share_init();
+        if (made && curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            curl_share_cleanup(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return share;
+}
+
 QByteArray userAgent() {
     // A fixed, generic identification of the HTTP layer, the same for every request.
     return QByteArrayLiteral("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
@@ -133,6 +150,8 @@ private:
         curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(m_easy, CURLOPT_USERAGENT, userAgent().constData());
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        if (CURLSH *sessions = tlsSessions())
+            curl_easy_setopt(m_easy, CURLOPT_SHARE, sessions);
         curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, long(left.count()));
         curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
         curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.maxBody));
