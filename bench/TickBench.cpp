@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 
 // An HTTPS stand-in for the update service: `openssl s_server -HTTP` in a folder of its own, where each
 // target is a file holding the whole answer (the update's query is part of its file name). It serves one
-// connection at a time and names each file it sends on its standard output, which is read here and never
-// stored: the update's line holds the bench's password.
+// connection at a time and names each file it sends on its error output, which is read here from a pipe
+// and never stored: the update's line holds the bench's password.
 class TlsService {
 public:
     explicit TlsService(QString folder) : m_folder(std::move(folder)) {}
@@ -37,12 +37,14 @@ public:
             m_port = probe.serverPort();
         }
         const QString log = m_folder + QStringLiteral("/server.log");
-        if (!m_process.start(QStringLiteral("/usr/bin/openssl"),
-                             {QStringLiteral("s_server"), QStringLiteral("-accept"),
-                              QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("-cert"),
-                              FakeService::certificatePath(), QStringLiteral("-key"), FakeService::privateKeyPath(),
-                              QStringLiteral("-HTTP")},
-                             log, true))
+        // Through a shell only to join its error output, where it names the files, to the pipe.
+        if (!m_process.start(
+                QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("exec openssl s_server -accept \"$1\" -cert \"$2\" -key \"$3\" -HTTP 2>&1"),
+                 QStringLiteral("sh"), QStringLiteral("127.0.0.1:%1").arg(m_port), FakeService::certificatePath(),
+                 FakeService::privateKeyPath()},
+                log, true))
             return false;
         m_output = std::make_unique<QSocketNotifier>(m_process.outputFd(), QSocketNotifier::Read);
         QObject::connect(m_output.get(), &QSocketNotifier::activated, [this] { readOutput(); });
