@@ -2,24 +2,11 @@
 
 #include "Failure.h"
 #include "IniStore.h"
-#include "ServiceRequests.h"
 #include "Settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-namespace {
-const QString User = QStringLiteral("bench");
-const QString Password = QStringLiteral("bench-geheim");
-const QString Host = QStringLiteral("bench.brimora.example");
-} // namespace
-
-QByteArray benchUpdateTarget() {
-    using brimora::service::percentEncoded;
-    return "update.php?user=" + percentEncoded(User) + "&password=" + percentEncoded(Password) +
-           "&host=" + percentEncoded(Host);
-}
 
 QString prepareBenchFolder(const QString &folder, const QString &program, const QString &serviceBase, QString *error) {
     if (!QDir().mkpath(folder)) {
@@ -35,7 +22,9 @@ QString prepareBenchFolder(const QString &folder, const QString &program, const 
     try {
         const QString settings = folder + QStringLiteral("/Settings.cfg");
         // The shortest interval the settings allow: one tick a minute.
-        brimora::writeSetup(settings, brimora::SetupToSave{User, Password, Host, QStringLiteral("1")});
+        brimora::writeSetup(settings,
+                            brimora::SetupToSave{QStringLiteral("bench"), QStringLiteral("bench-geheim"),
+                                                 QStringLiteral("bench.brimora.example"), QStringLiteral("1")});
         brimora::IniStore store(settings);
         store.writeString(brimora::settings::Section, brimora::settings::ServiceKey, serviceBase);
         store.commit();

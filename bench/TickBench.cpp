@@ -4,94 +4,12 @@
 
 #include "FakeService.h"
 
-#include <QDir>
-#include <QSocketNotifier>
-#include <QTcpServer>
-
-#include <unistd.h>
-
 #include <QEventLoop>
 #include <QFile>
 
 #include <cstdio>
 
 using namespace std::chrono_literals;
-
-// An HTTPS stand-in for the update service: `openssl s_server -HTTP` in a folder of its own, where each
-// target is a file holding the whole answer (the update's query is part of its file name). It serves one
-// connection at a time and names each file it sends on its error output, which is read here from a pipe
-// and never stored: the update's line holds the bench's password.
-class TlsService {
-public:
-    explicit TlsService(QString folder) : m_folder(std::move(folder)) {}
-
-    bool start(const QByteArray &updateTarget) {
-        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
-        if (!QDir().mkpath(m_folder) || !write("ip.php", head, "203.0.113.7\n") || !write(updateTarget, head, "OK\n"))
-            return false;
-        // A free port, taken from the system and given back just before the server binds it.
-        {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost))
-                return false;
-            m_port = probe.serverPort();
-        }
-        const QString log = m_folder + QStringLiteral("/server.log");
-        // Through a shell only to join its error output, where it names the files, to the pipe.
-        if (!m_process.start(
-                QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("exec openssl s_server -accept \"$1\" -cert \"$2\" -key \"$3\" -HTTP 2>&1"),
-                 QStringLiteral("sh"), QStringLiteral("127.0.0.1:%1").arg(m_port), FakeService::certificatePath(),
-                 FakeService::privateKeyPath()},
-                log, true))
-            return false;
-        m_output = std::make_unique<QSocketNotifier>(m_process.outputFd(), QSocketNotifier::Read);
-        QObject::connect(m_output.get(), &QSocketNotifier::activated, [this] { readOutput(); });
-        for (int tries = 0; tries < 100 && !m_listening; ++tries)
-            keepServing(50ms);
-        return m_listening;
-    }
-
-    QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
-    int queries() const { return m_queries; }
-    void stop() {
-        m_output.reset();
-        m_process.terminate();
-        m_process.waitForExit(5s);
-    }
-
-private:
-    bool write(const QByteArray &name, const QByteArray &head, const QByteArray &body) {
-        QFile file(m_folder + QLatin1Char('/') + QFile::decodeName(name));
-        const QByteArray answer = head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        return file.open(QIODevice::WriteOnly) && file.write(answer) == answer.size();
-    }
-    void readOutput() {
-        char buffer[4096];
-        const ssize_t got = ::read(m_process.outputFd(), buffer, sizeof buffer);
-        if (got <= 0) {
-            m_output->setEnabled(false);
-            return;
-        }
-        m_pending.append(buffer, qsizetype(got));
-        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
-            const QByteArray line = m_pending.left(end);
-            m_pending.remove(0, end + 1);
-            m_listening = m_listening || line == "ACCEPT";
-            if (line == "FILE:ip.php")
-                ++m_queries;
-        }
-    }
-
-    QString m_folder;
-    quint16 m_port = 0;
-    ChildProcess m_process;
-    std::unique_ptr<QSocketNotifier> m_output;
-    QByteArray m_pending;
-    bool m_listening = false;
-    int m_queries = 0;
-};
 
 namespace {
 
@@ -117,13 +35,25 @@ private:
     QByteArray m_before;
 };
 
-bool waitForTlsQuery(TlsService &service, std::chrono::milliseconds timeout) {
-    for (auto waited = 0ms; waited < timeout; waited += 50ms) {
-        if (service.queries() > 0)
-            return true;
-        keepServing(50ms);
-    }
-    return service.queries() > 0;
+void answerAsUnchangedService(FakeService &service) {
+    service.setReply(QStringLiteral("/ip.php"), "203.0.113.7\n");
+    service.setReply(QStringLiteral("/update.php"), "OK\n");
+}
+
+bool waitForTlsQuery(FakeService &service, std::chrono::milliseconds timeout) {
+    auto seen = [&] {
+        return service.requestPaths().contains(QStringLiteral("/ip.php"));
+    };
+    if (seen())
+        return true;
+    QEventLoop loop;
+    QObject::connect(&service, &FakeService::requestArrived, &loop, [&] {
+        if (seen())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+    return seen();
 }
 
 double perMinute(CpuMeter &cpu, bool metered, BenchClock::time_point windowStart) {
@@ -154,7 +84,7 @@ bool TickBench::startFloor(Sample &sample, const QString &log) {
 int TickBench::requestsSeen(const Sample &sample) const {
     if (sample.plain)
         return sample.plain->count("/ip.php");
-    return sample.tls ? sample.tls->queries() : 0;
+    return sample.tls ? int(sample.tls->requestPaths().count(QStringLiteral("/ip.php"))) : 0;
 }
 
 void TickBench::start() {
@@ -185,22 +115,24 @@ void TickBench::start() {
     TrustTestCertificate trust;
     for (size_t index = 0; index < runs; ++index) {
         Sample &floor = m_tlsFloors[index];
-        floor.tls = std::make_unique<TlsService>(m_context.workFolder + QStringLiteral("/floor-service-%1").arg(index));
-        if (!floor.tls->start("update.php")) {
+        floor.tls = std::make_unique<FakeService>();
+        if (!floor.tls->listen(true)) {
             m_context.problem(QStringLiteral("no TLS loopback service for a floor program"));
             continue;
         }
+        answerAsUnchangedService(*floor.tls);
         spread();
         if (!startFloor(floor, m_context.workFolder + QStringLiteral("/floor-https-%1.log").arg(index)))
             m_context.problem(QStringLiteral("a floor program over HTTPS did not come up"));
     }
     for (size_t index = 0; index < runs; ++index) {
         Sample &client = m_tlsClients[index];
-        client.tls = std::make_unique<TlsService>(m_context.workFolder + QStringLiteral("/tls-service-%1").arg(index));
-        if (!client.tls->start(benchUpdateTarget())) {
+        client.tls = std::make_unique<FakeService>();
+        if (!client.tls->listen(true)) {
             m_context.problem(QStringLiteral("no TLS loopback service for a client"));
             continue;
         }
+        answerAsUnchangedService(*client.tls);
         QString error;
         const QString folder = m_context.workFolder + QStringLiteral("/tls-%1").arg(index);
         const QString program = prepareBenchFolder(folder, m_context.client, client.tls->baseUrl(), &error);
@@ -254,9 +186,6 @@ TickFigures TickBench::finish() {
             sample.process->terminate();
         for (Sample &sample : *group)
             sample.process->waitForExit(5s);
-        for (Sample &sample : *group)
-            if (sample.tls)
-                sample.tls->stop();
     }
     return m_figures;
 }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-class TlsService;
+class FakeService;
 
 struct TickFigures {
     Samples plainFloorMs; // the floor program's tick over plain HTTP, per minute
@@ -25,8 +25,7 @@ struct TickFigures {
 // What one tick cannot avoid, beside what the client's tick costs over TLS. Runs with the idle bench,
 // over a window of the same length: floor programs (bench/floor.cpp) that make the same GET with a new
 // Qt HTTP client once a minute, over plain HTTP and over HTTPS, and clients whose service is HTTPS. The
-// test certificate is trusted through SSL_CERT_FILE, in the environment of those programs only. The HTTPS
-// services are OpenSSL's own test server, which resumes TLS sessions as real servers do.
+// test certificate is trusted through SSL_CERT_FILE, in the environment of those programs only.
 class TickBench {
 public:
     TickBench(BenchContext &context, QString floorProgram);
@@ -39,7 +38,7 @@ private:
     struct Sample {
         std::unique_ptr<ChildProcess> process = std::make_unique<ChildProcess>();
         std::unique_ptr<LoopbackService> plain;
-        std::unique_ptr<TlsService> tls;
+        std::unique_ptr<FakeService> tls;
         CpuMeter cpu;
         bool metered = false;
         BenchClock::time_point windowStart;
