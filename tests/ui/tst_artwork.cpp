@@ -65,18 +65,22 @@ private slots:
     void iconsMatchTheirSources_data() {
         QTest::addColumn<QString>("resource");
         QTest::addColumn<int>("size");
-        QTest::newRow("padlock closed") << ":/images/padlock-closed.png" << 40;
-        QTest::newRow("padlock open") << ":/images/padlock-open.png" << 40;
-        QTest::newRow("window icon, small") << ":/images/app-icon.png" << 16;
-        QTest::newRow("window icon, large") << ":/images/app-icon.png" << 128;
+        QTest::addColumn<QString>("source"); // the same picture drawn at that size, for the package
+        const QString icons = QStringLiteral(BRIMORA_TEST_DATA_DIR "/../../packaging/icons/brimora-client-%1.png");
+        QTest::newRow("padlock closed") << ":/images/padlock-closed.png" << 40 << ":/images/padlock-closed.png";
+        QTest::newRow("padlock open") << ":/images/padlock-open.png" << 40 << ":/images/padlock-open.png";
+        QTest::newRow("window icon, small") << ":/images/app-icon.png" << 16 << icons.arg(16);
+        QTest::newRow("window icon, large") << ":/images/app-icon.png" << 128 << icons.arg(128);
     }
     void iconsMatchTheirSources() {
         QFETCH(QString, resource);
         QFETCH(int, size);
+        QFETCH(QString, source);
+        QVERIFY(!QImage(source).isNull());
         const QIcon icon = resource.endsWith(QLatin1String("app-icon.png")) ? brimora::ui::windowlook::appIcon()
                                                                             : brimora::ui::windowlook::icon(resource);
         const QImage shown = icon.pixmap(QSize(size, size)).toImage();
-        const QImage expected = scaledSource(resource, QSize(size, size));
+        const QImage expected = scaledSource(source, QSize(size, size));
         QCOMPARE(shown.size(), expected.size());
         const double difference = meanDifference(shown, expected);
         QVERIFY2(difference < Tolerance, qPrintable(QString::number(difference)));
