@@ -84,6 +84,8 @@ private Q_SLOTS:
         m_logind = std::make_unique<FakeLogind>();
         QVERIFY(m_logind->isRegistered());
         service::setTransferTimeout(5s);
+        { const NetworkWake loadsTheBackend; }
+        QVERIFY(m_networkManager->heardByThisProcess());
     }
 
     void init() {

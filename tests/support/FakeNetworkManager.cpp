@@ -3,7 +3,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDeadlineTimer>
 #include <QList>
+#include <QNetworkInformation>
+#include <QTest>
 #include <QVariantMap>
 
 #include <atomic>
@@ -22,6 +25,7 @@ constexpr uint StateDisconnected = 20;
 constexpr uint ConnectivityFull = 4;
 constexpr uint ConnectivityLimited = 3;
 constexpr uint ConnectivityNone = 1;
+constexpr uint MeteredYes = 1;
 constexpr uint MeteredGuessNo = 4;
 constexpr uint DeviceTypeEthernet = 1;
 constexpr uint DeviceTypeWifi = 2;
@@ -121,7 +125,12 @@ public:
     QDBusObjectPath primaryConnection() const {
         return QDBusObjectPath(m_link == Link::Offline ? QStringLiteral("/") : connectionPath(m_medium));
     }
-    uint metered() const { return MeteredGuessNo; }
+    uint metered() const { return m_metered ? MeteredYes : MeteredGuessNo; }
+
+    void setMetered(bool metered) {
+        m_metered = metered;
+        announce({{QStringLiteral("Metered"), this->metered()}});
+    }
 
     void setLink(Link link) {
         if (link == m_link)
@@ -162,6 +171,7 @@ private:
     }
 
     Link m_link = Link::Online;
+    bool m_metered = false;
     Medium m_medium = Medium::Ethernet;
 };
 
@@ -203,6 +213,26 @@ void FakeNetworkManager::setMedium(Medium medium) {
 
 int FakeNetworkManager::stateReads() const {
     return m_objects->stateReads;
+}
+
+bool FakeNetworkManager::heardByThisProcess(std::chrono::milliseconds timeout) {
+    const QNetworkInformation *information = QNetworkInformation::instance();
+    if (!information)
+        return false;
+    bool heard = false;
+    const QMetaObject::Connection listener =
+        connect(information, &QNetworkInformation::isMeteredChanged, this, [&heard] { heard = true; });
+    const QDeadlineTimer deadline(timeout);
+    while (!heard && !deadline.hasExpired()) {
+        m_metered = !m_metered;
+        QMetaObject::invokeMethod(
+            m_objects.get(), [this, metered = m_metered] { m_objects->setMetered(metered); },
+            Qt::BlockingQueuedConnection);
+        if (QTest::qWaitFor([&heard] { return heard; }, 200))
+            break;
+    }
+    disconnect(listener);
+    return heard;
 }
 
 } // namespace brimora

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <memory>
 
 namespace brimora {
@@ -39,12 +40,19 @@ public:
     // How often the manager's state was read over the bus: a client that loads the backend reads it.
     int stateReads() const;
 
+    // Waits until this process's QNetworkInformation hears the fake's announcements. Loading the backend
+    // subscribes to them last, and the bus may take the subscription only after a change announced right
+    // away, which would then be lost. Flips the metered flag, which the client does not act on, until a
+    // flip is heard; false when none is within the time.
+    [[nodiscard]] bool heardByThisProcess(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 private:
     QString m_connectionName;
     QDBusConnection m_bus;
     QThread m_thread;
     std::unique_ptr<FakeNetworkManagerObjects> m_objects;
     bool m_registered = false;
+    bool m_metered = false;
 };
 
 } // namespace brimora

@@ -113,23 +113,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service.requestPaths(), (QStringList{"/update.php", "/ip.php"}), 30000);
         service.clearRequests();
 
-        if (event == u"reconnect") {
-            // The client reads NetworkManager's state once it listens.
-            QTRY_VERIFY_WITH_TIMEOUT(fakeNetworkManager->stateReads() > 0, 20000);
-            QTest::qWait(200);
-            fakeNetworkManager->setLink(FakeNetworkManager::Link::Offline);
-            service.setReply(u"/ip.php"_qs, "198.51.100.9\n");
-            fakeNetworkManager->setLink(FakeNetworkManager::Link::Online);
-            QTRY_COMPARE_WITH_TIMEOUT(service.requestPaths(), sent, 15000);
-        } else if (event == u"resume") {
-            // Nothing tells when the client listens to logind alone, so the wake-up comes again until it is
-            // heard, each time after the settle time has passed.
+        if (event == u"reconnect" || event == u"resume") {
+            // Nothing tells when the client has its subscriptions on the bus, so the event comes again,
+            // each time after the settle time, until it is heard.
+            service.setReply(u"/ip.php"_qs, event == u"reconnect" ? "198.51.100.9\n" : "203.0.113.7\n");
             for (int attempt = 0; attempt < 10; ++attempt) {
-                logind.emitPrepareForSleep(false);
+                if (event == u"reconnect") {
+                    fakeNetworkManager->setLink(FakeNetworkManager::Link::Offline);
+                    fakeNetworkManager->setLink(FakeNetworkManager::Link::Online);
+                } else {
+                    logind.emitPrepareForSleep(false);
+                }
                 if (QTest::qWaitFor([&] { return !service.requestPaths().isEmpty(); }, 3000))
                     break;
             }
-            QCOMPARE(service.requestPaths(), sent);
+            QTRY_COMPARE(service.requestPaths(), sent);
         } else {
             QTest::qWait(1000); // the client would be listening by now
             service.setReply(u"/ip.php"_qs, "198.51.100.9\n");

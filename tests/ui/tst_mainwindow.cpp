@@ -303,6 +303,7 @@ private Q_SLOTS:
         update->setTimerType(Qt::PreciseTimer);
         startWithSetup();
         programm().watchNetwork();
+        QVERIFY(networkManager.heardByThisProcess());
         QElapsedTimer clock;
         clock.start();
         const qint64 deadline = update->remainingTime();
