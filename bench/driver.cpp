@@ -2,11 +2,14 @@
 
 #include "BenchContext.h"
 #include "IdleBench.h"
+#include "NetworkChangeBench.h"
 #include "ResponsivenessBench.h"
 #include "StartupBench.h"
 #include "Table.h"
 #include "TickBench.h"
 
+#include "FakeLogind.h"
+#include "FakeNetworkManager.h"
 #include "FakeNotificationServer.h"
 
 #include <QCommandLineParser>
@@ -72,11 +75,19 @@ int main(int argc, char *argv[]) {
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The private bus is the system bus as well, where NetworkManager and logind stand in, so that every
+    // client loads its network backend as on a desktop and no real network event moves a figure. Set before
+    // the first bus connection, which fixes the addresses for the whole process.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", qgetenv("DBUS_SESSION_BUS_ADDRESS"));
     // The clients' notices are answered as a desktop's notification daemon would answer them; on a bare
     // private bus each would instead start whatever daemon the system offers for activation.
     brimora::FakeNotificationServer notices;
     if (!notices.isRegistered())
         context.problem(QStringLiteral("no notification service on the session bus (run under dbus-run-session)"));
+    brimora::FakeNetworkManager networkManager;
+    brimora::FakeLogind logind;
+    if (!networkManager.isRegistered() || !logind.isRegistered())
+        context.problem(QStringLiteral("no stand-in for NetworkManager or logind on the private bus"));
 
     IdleBench idleBench(context);
     TickBench tickBench(context, QStringLiteral(BENCH_FLOOR_PATH));
@@ -100,6 +111,9 @@ int main(int argc, char *argv[]) {
     progress(QStringLiteral("waiting for the idle window to close…"));
     const IdleFigures idle = idleBench.finish();
     const TickFigures ticks = tickBench.finish();
+    // After the idle window: its clients would take the network change for theirs as well.
+    progress(QStringLiteral("network change, %1 runs…").arg(context.runs));
+    const NetworkChangeFigures networkChange = measureNetworkChange(context, networkManager);
 
     Table table;
     table.addRow(QStringLiteral("Start-up to update request"), QStringLiteral("ms"), startup.clientStartMs,
@@ -111,6 +125,8 @@ int main(int argc, char *argv[]) {
     addTickRows(table, idle, ticks);
     table.addRow(QStringLiteral("Longest 10 ms probe gap"), QStringLiteral("ms"), responsiveness.clientGapMs,
                  responsiveness.referenceGapMs, std::nullopt, 50.0);
+    table.addRow(QStringLiteral("Network change to update"), QStringLiteral("ms"), networkChange.changeToUpdateMs,
+                 networkChange.timerOnlyMs, std::nullopt, 3000.0);
 
     std::printf("Brimora-Client benchmarks, %s, %u cores, %s build, %d runs per figure\n\n",
                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), std::thread::hardware_concurrency(),
@@ -132,6 +148,9 @@ int main(int argc, char *argv[]) {
                 static_cast<long long>(slowUpdateDelay.count()),
                 qPrintable(QString::number(responsiveness.requestSpanMs.median(), 'f', 0)));
     printTickNotes(idle, ticks);
+    std::printf("Network change: the stand-in NetworkManager going online again, with a new address at the service,\n"
+                "  to the update request arriving there (the client settles for 2 s first); reference: the mean\n"
+                "  wait of a client that only polls at the shortest interval, half of its 60 s.\n");
     for (const QString &problem : std::as_const(context.problems))
         std::printf("PROBLEM: %s\n", qPrintable(problem));
     std::fflush(stdout);

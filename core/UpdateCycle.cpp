@@ -84,6 +84,14 @@ void UpdateCycle::FormShow() {
 }
 
 void UpdateCycle::UpdateTimerTimer() {
+    tick();
+}
+
+void UpdateCycle::EarlyTick() {
+    tick();
+}
+
+void UpdateCycle::tick() {
     // No credentials yet, or a request of ours still waiting: nothing to do on this tick.
     if (!setupSaved() || service::requestUnderway())
         return;

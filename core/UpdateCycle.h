@@ -31,6 +31,8 @@ public:
     void UpdateIP(); // lets the update request's failure out
     void FormShow();
     void UpdateTimerTimer();
+    // A tick outside the update timer's rhythm, after a network change or a wake-up; the timer runs on.
+    void EarlyTick();
     void UpdateErzwingenMenueClick();
 
     UpdateWindow &window() { return m_window; }
@@ -45,6 +47,7 @@ public:
 
 private:
     bool setupSaved() const;
+    void tick();
     bool queryAddress(); // GetIP, telling whether the query succeeded
     void recordAddressIfUpdated();
 

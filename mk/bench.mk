@@ -6,7 +6,8 @@ BENCH_RUNS ?= 7
 .PHONY: bench
 
 # Only the client and the bench programs are built, not the tests. The programs under test share a
-# private session bus, on which the driver answers the client's notices itself.
+# private session bus, on which the driver answers the client's notices itself; the driver makes it their
+# system bus too, where it stands in for NetworkManager and logind.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) --target bench_driver

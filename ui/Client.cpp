@@ -4,6 +4,7 @@
 #include "WindowLook.h"
 #include "ui_Client.h"
 
+#include "NetworkWake.h"
 #include "RequestActivity.h"
 #include "ServiceRequests.h"
 
@@ -149,6 +150,13 @@ void TProgramm::closeEvent(QCloseEvent *event) {
     }
 }
 
+void TProgramm::watchNetwork() {
+    if (m_wake)
+        return;
+    m_wake = std::make_unique<brimora::NetworkWake>();
+    connect(m_wake.get(), &brimora::NetworkWake::tickDue, this, [this] { runHandler([this] { EarlyTick(); }); });
+}
+
 void TProgramm::whenIdle(void (TProgramm::*handler)()) {
     // A menu choice made while a request waits runs once the wait is over, never nested inside it.
     if (!brimora::service::requestUnderway()) {
@@ -171,6 +179,10 @@ void TProgramm::MinimierungstimerTimer() {
 
 void TProgramm::UpdateTimerTimer() {
     m_cycle.UpdateTimerTimer();
+}
+
+void TProgramm::EarlyTick() {
+    m_cycle.EarlyTick();
 }
 
 void TProgramm::UpdateErzwingenMenueClick() {

@@ -11,6 +11,10 @@
 
 class QTemporaryFile;
 
+namespace brimora {
+class NetworkWake;
+}
+
 namespace Ui {
 class TProgramm;
 }
@@ -40,6 +44,9 @@ public:
     // Showing a hidden window runs the start-up decision; showing a visible one brings it to the front.
     void setVisible(bool visible) override;
 
+    // From now on a network change or a wake-up brings the next tick forward; a second call changes nothing.
+    void watchNetwork();
+
 Q_SIGNALS:
     // The setup window, modally (returns once it has closed), without blocking, or hidden; the about window.
     void setupModalRequested();
@@ -55,6 +62,7 @@ private:
     void FormShow();
     void MinimierungstimerTimer();
     void UpdateTimerTimer();
+    void EarlyTick();
     void UpdateErzwingenMenueClick();
     void BeendenMenueClick();
     void EinstellungenMenueClick();
@@ -72,6 +80,7 @@ private:
     // The notification service reads the icon from a file, not from the compiled-in resources.
     std::unique_ptr<QTemporaryFile> m_iconFile;
     bool m_placed = false;
+    std::unique_ptr<brimora::NetworkWake> m_wake;
 };
 
 } // namespace brimora::ui

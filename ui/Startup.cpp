@@ -8,6 +8,8 @@
 #include "Failure.h"
 #include "TerminationSignals.h"
 
+#include <QTimer>
+
 #include <cstdio>
 #include <exception>
 
@@ -69,6 +71,9 @@ int runWindows(Application &app, BrimoraWindows &windows) {
     // main window already, at a moment when no event loop ran that quit() could end.
     if (!windows.Programm->isVisible())
         return 0;
+    // The start-up has run inside show(). Loading the network backend costs a few blocking bus calls, so
+    // it waits until the loop has dealt with what is queued already, the window's first paint among it.
+    QTimer::singleShot(0, windows.Programm.get(), &TProgramm::watchNetwork);
     return app.exec();
 }
 

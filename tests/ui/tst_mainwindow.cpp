@@ -7,14 +7,17 @@
 #include "Startup.h"
 #include "TestFiles.h"
 
+#include "FakeNetworkManager.h"
 #include "FakeNotificationServer.h"
 #include "FakeService.h"
+#include "NetworkWake.h"
 #include "ServiceRequests.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
 #include "UpdateCycle.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -288,6 +291,33 @@ private Q_SLOTS:
         programm().setUpdateTimerPeriod(0);
         programm().setUpdateTimerPeriod(60000);
         QVERIFY(update->isActive());
+    }
+
+    void networkChangeTicksEarlyAndLeavesTheTimerAlone() {
+        brimora::FakeNetworkManager networkManager;
+        QVERIFY2(networkManager.isRegistered(), "needs a private system bus: run through ctest");
+        constexpr std::chrono::milliseconds settle = 300ms;
+        brimora::NetworkWake::setIntervals(settle, 10s);
+        QTimer *update = timer("UpdateTimer");
+        // Read the count exactly: a coarse timer's remaining time is rounded to its wake-up slot.
+        update->setTimerType(Qt::PreciseTimer);
+        startWithSetup();
+        programm().watchNetwork();
+        QVERIFY(networkManager.heardByThisProcess());
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 deadline = update->remainingTime();
+
+        m_service->setReply(QStringLiteral("/ip.php"), "198.51.100.9\n");
+        networkManager.setLink(brimora::FakeNetworkManager::Link::Offline);
+        networkManager.setLink(brimora::FakeNetworkManager::Link::Online);
+
+        QTRY_COMPARE(paths(), (QStringList{"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(labelText("IPAdresseL"), QStringLiteral("198.51.100.9"));
+        // Started again by the tick, the count would end at least the settle time later.
+        QVERIFY(update->isActive());
+        QVERIFY(clock.elapsed() + update->remainingTime() < deadline + settle.count() / 2);
+        QVERIFY(m_boxes.isEmpty());
     }
 };
 
