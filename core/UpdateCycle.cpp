@@ -87,7 +87,7 @@ void UpdateCycle::UpdateTimerTimer() {
     tick();
 }
 
-void UpdateCycle::EarlyTick() {
+void UpdateCycle::earlyTick() {
     tick();
 }
 

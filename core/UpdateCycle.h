@@ -32,7 +32,7 @@ public:
     void FormShow();
     void UpdateTimerTimer();
     // A tick outside the update timer's rhythm, after a network change or a wake-up; the timer runs on.
-    void EarlyTick();
+    void earlyTick();
     void UpdateErzwingenMenueClick();
 
     UpdateWindow &window() { return m_window; }

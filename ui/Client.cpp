@@ -154,7 +154,7 @@ void TProgramm::watchNetwork() {
     if (m_wake)
         return;
     m_wake = std::make_unique<brimora::NetworkWake>();
-    connect(m_wake.get(), &brimora::NetworkWake::tickDue, this, [this] { runHandler([this] { EarlyTick(); }); });
+    connect(m_wake.get(), &brimora::NetworkWake::tickDue, this, [this] { runHandler([this] { earlyTick(); }); });
 }
 
 void TProgramm::whenIdle(void (TProgramm::*handler)()) {
@@ -181,8 +181,8 @@ void TProgramm::UpdateTimerTimer() {
     m_cycle.UpdateTimerTimer();
 }
 
-void TProgramm::EarlyTick() {
-    m_cycle.EarlyTick();
+void TProgramm::earlyTick() {
+    m_cycle.earlyTick();
 }
 
 void TProgramm::UpdateErzwingenMenueClick() {

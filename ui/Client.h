@@ -62,7 +62,7 @@ private:
     void FormShow();
     void MinimierungstimerTimer();
     void UpdateTimerTimer();
-    void EarlyTick();
+    void earlyTick();
     void UpdateErzwingenMenueClick();
     void BeendenMenueClick();
     void EinstellungenMenueClick();

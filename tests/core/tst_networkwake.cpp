@@ -156,7 +156,7 @@ private Q_SLOTS:
         // No spacing here: the settle time alone has to make one tick of a burst.
         NetworkWake::setIntervals(Settle, 0ms);
         NetworkWake wake;
-        connect(&wake, &NetworkWake::tickDue, &wake, [&cycle] { cycle.EarlyTick(); });
+        connect(&wake, &NetworkWake::tickDue, &wake, [&cycle] { cycle.earlyTick(); });
 
         const auto announceAll = [&] {
             for (const QString &event : events)
