@@ -155,17 +155,17 @@ private Q_SLOTS:
     }
 
     void saveKeepsTheRestOfTheFile() {
-        writeFile(m_path, "; deployed\r\n"
-                          "[Vorher]\r\n"
-                          "Eins=1\r\n"
-                          "\r\n"
-                          "[BRIMORA]\r\n"
-                          "Dienstadresse = https://dienst.example \r\n"
-                          "HOSTNAME=alt\r\n"
-                          "Passwort=00\r\n"
-                          "passwort=11\r\n"
-                          "[Nachher]\r\n"
-                          "Zwei=2\r\n");
+        QVERIFY(writeFile(m_path, "; deployed\r\n"
+                                  "[Vorher]\r\n"
+                                  "Eins=1\r\n"
+                                  "\r\n"
+                                  "[BRIMORA]\r\n"
+                                  "Dienstadresse = https://dienst.example \r\n"
+                                  "HOSTNAME=alt\r\n"
+                                  "Passwort=00\r\n"
+                                  "passwort=11\r\n"
+                                  "[Nachher]\r\n"
+                                  "Zwei=2\r\n"));
         QCOMPARE(saveFailure(m_path, SampleSetup), QString());
         QCOMPARE(fileBytes(m_path), QByteArray("\xEF\xBB\xBF"
                                                "[Vorher]\n"
