@@ -92,7 +92,7 @@ QStringList linesOf(QStringView text) {
 }
 
 QString replyText(const QByteArray &body) {
-    if (body.size() > maxReplyBytes)
+    if (body.size() > MaxReplyBytes)
         throw Failure(oversizedReplyMessage());
     QString text;
     for (const QString &line : linesOf(decodeBody(body))) {

@@ -18,7 +18,6 @@ void RequestActivity::requestEnded() {
 
 void RequestActivity::cancel() {
     m_cancelled = true;
-    Q_EMIT cancelling();
 }
 
 } // namespace brimora::service

@@ -22,8 +22,6 @@ public:
 Q_SIGNALS:
     // The last waiting request has ended.
     void idle();
-    // cancel() was called: every waiting request has to end now.
-    void cancelling();
 
 private:
     RequestActivity() = default;

@@ -32,9 +32,6 @@ QByteArray get(const QString &path, const QByteArray &query) {
     RequestActivity &activity = RequestActivity::instance();
     if (activity.cancelled())
         throw Cancelled();
-    // cancelRequests() ends the waits of the transport at once.
-    [[maybe_unused]] static const QMetaObject::Connection interrupting =
-        QObject::connect(&activity, &RequestActivity::cancelling, &activity, [] { http::interruptAll(); });
     const QString address = serviceBase() + path;
     QByteArray encoded = address.toUtf8();
     if (!query.isEmpty())
@@ -44,7 +41,7 @@ QByteArray get(const QString &path, const QByteArray &query) {
     http::Outcome outcome;
     {
         const UnderwayGuard guard;
-        outcome = http::get(encoded, {transferTimeout(), maxReplyBytes, MaxHeaderBytes, MaxRedirects});
+        outcome = http::get(encoded, {transferTimeout(), MaxReplyBytes, MaxHeaderBytes, MaxRedirects});
     }
     if (activity.cancelled())
         throw Cancelled();
@@ -104,6 +101,8 @@ bool requestUnderway() {
 
 void cancelRequests() {
     RequestActivity::instance().cancel();
+    // Every transfer waiting now ends at once; later ones never start.
+    http::interruptAll();
 }
 
 bool requestsCancelled() {

@@ -51,7 +51,7 @@ QString serviceBase();
 bool isLoopbackHost(const QString &host);
 
 // A reply body larger than this fails the request instead of being read whole into memory.
-inline constexpr qsizetype maxReplyBytes = 1024 * 1024;
+inline constexpr qsizetype MaxReplyBytes = 1024 * 1024;
 QString oversizedReplyMessage();
 
 // Reading replies, without the network.

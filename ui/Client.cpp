@@ -42,7 +42,7 @@ TProgramm::TProgramm(QWidget *parent)
     if (m_iconFile)
         Win10Info.setAppIcon(QUrl::fromLocalFile(m_iconFile->fileName()).toString());
 
-    // Menu choices run after the menu has closed, so a failing handler never unwinds through it.
+    // Menu choices run after the menu has closed; one made while a request waits runs once the wait is over.
     connect(
         m_ui->UpdateErzwingenMenue, &QAction::triggered, this,
         [this] { whenIdle(&TProgramm::UpdateErzwingenMenueClick); }, Qt::QueuedConnection);

@@ -86,9 +86,9 @@ void TestReplyText::invalidUtf8Fails() {
 }
 
 void TestReplyText::oversizedBodyFails() {
-    QCOMPARE(service::replyText(QByteArray(service::maxReplyBytes, 'a')).size(), service::maxReplyBytes + 1);
+    QCOMPARE(service::replyText(QByteArray(service::MaxReplyBytes, 'a')).size(), service::MaxReplyBytes + 1);
     try {
-        service::replyText(QByteArray(service::maxReplyBytes + 1, 'a'));
+        service::replyText(QByteArray(service::MaxReplyBytes + 1, 'a'));
         QFAIL("an oversized body was read");
     } catch (const Failure &failure) {
         QCOMPARE(failure.message(), service::oversizedReplyMessage());

@@ -163,8 +163,8 @@ void TestServiceRequests::repliesAreRead_data() {
     QTest::newRow("login, UTF-16 LE") << int(LoginRequest) << 200 << Behaviour::Answer << 0
                                       << QByteArray("\xFF\xFEH\0<\0b\0r\0>\0-\0", 14) << u"H<br>-\n"_qs;
     QTest::newRow("login, body of exactly 1 MiB")
-        << int(LoginRequest) << 200 << Behaviour::Answer << 0 << QByteArray(service::maxReplyBytes - 1, 'a') + '\n'
-        << QString(service::maxReplyBytes - 1, u'a') + u'\n';
+        << int(LoginRequest) << 200 << Behaviour::Answer << 0 << QByteArray(service::MaxReplyBytes - 1, 'a') + '\n'
+        << QString(service::MaxReplyBytes - 1, u'a') + u'\n';
 }
 
 void TestServiceRequests::repliesAreRead() {
@@ -219,7 +219,7 @@ void TestServiceRequests::failures_data() {
         << int(UpdateRequest) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray("OK, M\xE4rz")
         << u"Keine Zuordnung für Unicode-Zeichen in der Multibyte-Zielcodeseite vorhanden"_qs;
     QTest::newRow("body over 1 MiB") << int(LoginRequest) << u"plain"_qs << Behaviour::Answer << 0
-                                     << QByteArray(service::maxReplyBytes + 1, 'a') << service::oversizedReplyMessage();
+                                     << QByteArray(service::MaxReplyBytes + 1, 'a') << service::oversizedReplyMessage();
     QTest::newRow("endless body") << int(UpdateRequest) << u"plain"_qs << Behaviour::Stream << 0 << QByteArray()
                                   << service::oversizedReplyMessage();
     QTest::newRow("address query, empty body")
