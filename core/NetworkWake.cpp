@@ -1,7 +1,9 @@
 #include "NetworkWake.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 namespace brimora {
 
@@ -18,6 +20,12 @@ Intervals &intervals() {
 }
 
 const QString NetworkManagerService = QStringLiteral("org.freedesktop.NetworkManager");
+const QString NetworkManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString StateKey = QStringLiteral("State");
+const QString PrimaryConnectionKey = QStringLiteral("PrimaryConnection");
+// NM_STATE_CONNECTED_GLOBAL: a route to the internet, the only state in which the service can be reached.
+constexpr uint StateConnectedGlobal = 70;
 const QString LoginService = QStringLiteral("org.freedesktop.login1");
 const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
 const QString LoginManager = QStringLiteral("org.freedesktop.login1.Manager");
@@ -42,34 +50,55 @@ NetworkWake::NetworkWake(QObject *parent) : QObject(parent), m_spacing(intervals
     // A match rule only: it costs nothing while logind is absent and works once it appears.
     bus.connect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
                 SLOT(onPrepareForSleep(bool)));
-    // Asked first, so that without NetworkManager no backend plugin is even looked for.
-    if (bus.interface()->isServiceRegistered(NetworkManagerService))
-        watchNetworkManager();
+    watchNetworkManager(bus);
 }
 
-void NetworkWake::watchNetworkManager() {
-    if (!QNetworkInformation::loadBackendByName(QStringLiteral("networkmanager")))
-        return;
-    const QNetworkInformation *information = QNetworkInformation::instance();
-    m_online = information->reachability() == QNetworkInformation::Reachability::Online;
-    connect(information, &QNetworkInformation::reachabilityChanged, this, &NetworkWake::onReachabilityChanged);
-    connect(information, &QNetworkInformation::transportMediumChanged, this, &NetworkWake::onTransportMediumChanged);
+void NetworkWake::watchNetworkManager(QDBusConnection &bus) {
+    // Subscribed before the state is read: the bus takes the rule before the read, so nothing announced
+    // after the read's answer can be missed.
+    bus.connect(NetworkManagerService, NetworkManagerPath, PropertiesInterface, QStringLiteral("PropertiesChanged"),
+                {NetworkManagerService}, QString(), this,
+                SLOT(onNetworkManagerChanged(QString, QVariantMap, QStringList)));
+    QDBusMessage read = QDBusMessage::createMethodCall(NetworkManagerService, NetworkManagerPath, PropertiesInterface,
+                                                       QStringLiteral("GetAll"));
+    read << NetworkManagerService;
+    // Never start NetworkManager for this; without it the read fails and the watch stays quiet.
+    read.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<QVariantMap> reply = *call;
+        if (reply.isError())
+            return;
+        // What holds at the start is no change: it only sets what later announcements are compared with.
+        const QVariantMap properties = reply.value();
+        if (properties.contains(StateKey))
+            m_online = properties.value(StateKey).toUInt() == StateConnectedGlobal;
+        if (properties.contains(PrimaryConnectionKey))
+            m_primaryConnection = properties.value(PrimaryConnectionKey).value<QDBusObjectPath>();
+        m_watching = true;
+    });
 }
 
-void NetworkWake::onReachabilityChanged(QNetworkInformation::Reachability reachability) {
-    m_online = reachability == QNetworkInformation::Reachability::Online;
-    if (m_online)
-        addressMayHaveChanged();
-    else
-        m_pending = false; // going offline triggers nothing, and a pending tick would not reach the service
-}
-
-void NetworkWake::onTransportMediumChanged() {
-    // Online, another medium may well mean another address. Short of online (no global route, a captive
-    // portal) the service is out of reach. Going offline, NetworkManager reports the medium gone before
-    // the state, whose change then drops the tick again.
-    if (m_online)
-        addressMayHaveChanged();
+void NetworkWake::onNetworkManagerChanged(const QString &, const QVariantMap &changed, const QStringList &) {
+    if (changed.contains(StateKey)) {
+        const bool wasOnline = m_online;
+        m_online = changed.value(StateKey).toUInt() == StateConnectedGlobal;
+        if (!m_online)
+            m_pending = false; // going offline triggers nothing, and a pending tick would not reach the service
+        else if (!wasOnline)
+            addressMayHaveChanged();
+    }
+    if (changed.contains(PrimaryConnectionKey)) {
+        const auto primary = changed.value(PrimaryConnectionKey).value<QDBusObjectPath>();
+        const bool moved = primary != m_primaryConnection;
+        m_primaryConnection = primary;
+        // Online, another connection (another Wi-Fi, a cable, a VPN) may well mean another address. Short of
+        // online (no global route, a captive portal) the service is out of reach. Going offline,
+        // NetworkManager may report the connection gone before the state, whose change then drops the tick.
+        if (moved && m_online)
+            addressMayHaveChanged();
+    }
 }
 
 void NetworkWake::onPrepareForSleep(bool sleeping) {

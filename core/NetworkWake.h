@@ -1,17 +1,19 @@
 #pragma once
 
+#include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
-#include <QNetworkInformation>
 #include <QObject>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <chrono>
 
 namespace brimora {
 
 // Notices the moments the public address is likely to have changed: the network coming online or
-// moving to another transport (NetworkManager, through Qt's networkmanager backend) and the machine
-// waking up (logind's PrepareForSleep), both on the system bus. A burst of such events gives one
+// moving to another connection (NetworkManager's State and PrimaryConnection) and the machine waking up
+// (logind's PrepareForSleep), both on the system bus. A burst of such events gives one
 // tickDue() once things have been quiet for the settle time, and two of them lie at least the spacing
 // apart; an event inside the spacing is held until its end. Without a system bus, NetworkManager or
 // logind the respective source stays silent: no output, no retries.
@@ -23,6 +25,9 @@ public:
     // Settle time (2 s) and spacing (10 s) of the objects made afterwards; tests shorten them.
     static void setIntervals(std::chrono::milliseconds settle, std::chrono::milliseconds spacing);
 
+    // True once NetworkManager's state has been read: its announcements from then on are heard.
+    bool isWatchingNetwork() const { return m_watching; }
+
 Q_SIGNALS:
     // Time for an early tick of the update cycle.
     void tickDue();
@@ -30,11 +35,11 @@ Q_SIGNALS:
 private Q_SLOTS:
     // Target of the D-Bus signal subscription, hence a slot.
     void onPrepareForSleep(bool sleeping);
+    void onNetworkManagerChanged(const QString &interface, const QVariantMap &changed, const QStringList &);
 
 private:
-    void watchNetworkManager();
-    void onReachabilityChanged(QNetworkInformation::Reachability reachability);
-    void onTransportMediumChanged();
+    void watchNetworkManager(QDBusConnection &bus);
+    void takeNetworkState(const QVariantMap &properties);
     void addressMayHaveChanged();
     void settleOrTick();
 
@@ -42,7 +47,9 @@ private:
     QTimer m_spacingEnd;
     QElapsedTimer m_sinceTick;
     std::chrono::milliseconds m_spacing;
+    QDBusObjectPath m_primaryConnection;
     bool m_online = false;
+    bool m_watching = false;
     bool m_pending = false;
 };
 

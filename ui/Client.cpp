@@ -153,8 +153,8 @@ void TProgramm::closeEvent(QCloseEvent *event) {
 void TProgramm::watchNetwork() {
     if (m_wake)
         return;
-    m_wake = std::make_unique<brimora::NetworkWake>();
-    connect(m_wake.get(), &brimora::NetworkWake::tickDue, this, [this] { runHandler([this] { earlyTick(); }); });
+    m_wake = new brimora::NetworkWake(this);
+    connect(m_wake, &brimora::NetworkWake::tickDue, this, [this] { runHandler([this] { earlyTick(); }); });
 }
 
 void TProgramm::whenIdle(void (TProgramm::*handler)()) {

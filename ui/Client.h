@@ -80,7 +80,7 @@ private:
     // The notification service reads the icon from a file, not from the compiled-in resources.
     std::unique_ptr<QTemporaryFile> m_iconFile;
     bool m_placed = false;
-    std::unique_ptr<brimora::NetworkWake> m_wake;
+    brimora::NetworkWake *m_wake = nullptr; // a child, made once the loop runs
 };
 
 } // namespace brimora::ui

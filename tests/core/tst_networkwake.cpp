@@ -11,7 +11,6 @@
 #include "UpdateCycle.h"
 
 #include <QElapsedTimer>
-#include <QNetworkInformation>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -68,6 +67,10 @@ private:
             m_networkManager->setMedium(FakeNetworkManager::Medium::WiFi);
         else if (event == u"ethernet")
             m_networkManager->setMedium(FakeNetworkManager::Medium::Ethernet);
+        else if (event == u"metered")
+            m_networkManager->setMetered(true);
+        else if (event == u"unmetered")
+            m_networkManager->setMetered(false);
         else if (event == u"resume")
             m_logind->emitPrepareForSleep(false);
         else if (event == u"sleep")
@@ -78,14 +81,11 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        // Qt's backend stays loaded for the whole process, so NetworkManager has to be there before it.
         m_networkManager = std::make_unique<FakeNetworkManager>();
         QVERIFY2(m_networkManager->isRegistered(), "needs a private system bus: run through ctest");
         m_logind = std::make_unique<FakeLogind>();
         QVERIFY(m_logind->isRegistered());
         service::setTransferTimeout(5s);
-        { const NetworkWake loadsTheBackend; }
-        QVERIFY(m_networkManager->heardByThisProcess());
     }
 
     void init() {
@@ -94,13 +94,10 @@ private Q_SLOTS:
         m_service = std::make_unique<FakeService>();
         QVERIFY(m_service->listen());
         m_window = RecordingWindow();
-        // Every case starts online over Ethernet, and Qt has seen it before the case watches.
+        // Every case starts online over Ethernet.
         m_networkManager->setLink(FakeNetworkManager::Link::Online);
         m_networkManager->setMedium(FakeNetworkManager::Medium::Ethernet);
-        if (const QNetworkInformation *information = QNetworkInformation::instance()) {
-            QTRY_COMPARE(information->reachability(), QNetworkInformation::Reachability::Online);
-            QTRY_COMPARE(information->transportMedium(), QNetworkInformation::TransportMedium::Ethernet);
-        }
+        m_networkManager->setMetered(false);
     }
 
     void earlyTick_data() {
@@ -122,6 +119,8 @@ private Q_SLOTS:
                                       << QStringList();
         QTest::newRow("online again, offline before it settled")
             << true << false << QStringList{"offline", "online", "offline"} << QByteArray("5.6.7.8") << QStringList();
+        QTest::newRow("another property changes")
+            << true << false << QStringList{"metered", "unmetered"} << QByteArray("5.6.7.8") << QStringList();
         QTest::newRow("medium changes without global connectivity")
             << true << false << QStringList{"limited", "wifi"} << QByteArray("5.6.7.8") << QStringList();
         QTest::newRow("resume") << true << false << QStringList{"resume"} << QByteArray("1.2.3.4") << query;
@@ -156,6 +155,7 @@ private Q_SLOTS:
         // No spacing here: the settle time alone has to make one tick of a burst.
         NetworkWake::setIntervals(Settle, 0ms);
         NetworkWake wake;
+        QTRY_VERIFY(wake.isWatchingNetwork());
         connect(&wake, &NetworkWake::tickDue, &wake, [&cycle] { cycle.earlyTick(); });
 
         const auto announceAll = [&] {
@@ -178,6 +178,7 @@ private Q_SLOTS:
         constexpr std::chrono::milliseconds spacing = 1500ms;
         NetworkWake::setIntervals(100ms, spacing);
         NetworkWake wake;
+        QTRY_VERIFY(wake.isWatchingNetwork());
         QElapsedTimer clock;
         clock.start();
         QList<qint64> ticks;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 class TestServiceAddress : public QObject {
@@ -83,6 +85,44 @@ private Q_SLOTS:
                           "für lokale Tests)."_s.arg(shown));
         for (const QString &part : secret)
             QVERIFY2(!failure.contains(part), qPrintable(part));
+    }
+
+    // Plain http is allowed to this machine only: every spelling of a loopback address counts, nothing else.
+    void loopbackHosts_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("loopback");
+        const std::pair<const char *, bool> cases[] = {
+            {"localhost", true},
+            {"LocalHost", true},
+            {"127.0.0.1", true},
+            {"127.255.255.255", true},
+            {"127.1", true},
+            {"0x7f.0.0.1", true},
+            {"0177.0.0.1", true},
+            {"2130706433", true},
+            {"::1", true},
+            {"0:0:0:0:0:0:0:1", true},
+            {"::ffff:127.0.0.1", true},
+            {"::1%lo", true},
+            {"128.0.0.1", false},
+            {"0.0.0.0", false},
+            {"::", false},
+            {"::127.0.0.1", false},
+            {"127.0.0.256", false},
+            {"127.0.0.1.", false},
+            {"127.0.0.1 x", false},
+            {"localhost.", false},
+            {"127.0.0.1.example", false},
+            {"fe80::1%eth0", false},
+            {"", false},
+        };
+        for (const auto &[host, loopback] : cases)
+            QTest::newRow(*host ? host : "(empty)") << QString::fromLatin1(host) << loopback;
+    }
+    void loopbackHosts() {
+        QFETCH(QString, host);
+        QFETCH(bool, loopback);
+        QCOMPARE(brimora::service::isLoopbackHost(host), loopback);
     }
 };
 

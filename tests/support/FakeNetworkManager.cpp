@@ -3,10 +3,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDeadlineTimer>
 #include <QList>
-#include <QNetworkInformation>
-#include <QTest>
 #include <QVariantMap>
 
 #include <atomic>
@@ -211,28 +208,13 @@ void FakeNetworkManager::setMedium(Medium medium) {
         m_objects.get(), [this, medium] { m_objects->setMedium(medium); }, Qt::BlockingQueuedConnection);
 }
 
-int FakeNetworkManager::stateReads() const {
-    return m_objects->stateReads;
+void FakeNetworkManager::setMetered(bool metered) {
+    QMetaObject::invokeMethod(
+        m_objects.get(), [this, metered] { m_objects->setMetered(metered); }, Qt::BlockingQueuedConnection);
 }
 
-bool FakeNetworkManager::heardByThisProcess(std::chrono::milliseconds timeout) {
-    const QNetworkInformation *information = QNetworkInformation::instance();
-    if (!information)
-        return false;
-    bool heard = false;
-    const QMetaObject::Connection listener =
-        connect(information, &QNetworkInformation::isMeteredChanged, this, [&heard] { heard = true; });
-    const QDeadlineTimer deadline(timeout);
-    while (!heard && !deadline.hasExpired()) {
-        m_metered = !m_metered;
-        QMetaObject::invokeMethod(
-            m_objects.get(), [this, metered = m_metered] { m_objects->setMetered(metered); },
-            Qt::BlockingQueuedConnection);
-        if (QTest::qWaitFor([&heard] { return heard; }, 200))
-            break;
-    }
-    disconnect(listener);
-    return heard;
+int FakeNetworkManager::stateReads() const {
+    return m_objects->stateReads;
 }
 
 } // namespace brimora

@@ -13,10 +13,10 @@ namespace brimora {
 class FakeNetworkManagerObjects;
 
 // Stands in for NetworkManager on the system bus (DBUS_SYSTEM_BUS_ADDRESS; the tests point it at their
-// private bus): the manager object with the properties Qt's networkmanager backend reads, an active
-// connection and a device for each medium, and PropertiesChanged whenever something changes. It starts
-// online over Ethernet. The objects answer from a thread of their own: the backend reads them with
-// blocking calls, which from this process would otherwise wait for the very thread that has to answer.
+// private bus): the manager object with its state, connectivity, primary connection and metered flag, an
+// active connection and a device for each medium, and PropertiesChanged whenever something changes. It
+// starts online over Ethernet. The objects answer from a thread of their own, so that a blocking read from
+// this process cannot wait for the very thread that has to answer.
 class FakeNetworkManager : public QObject {
     Q_OBJECT
 public:
@@ -36,15 +36,11 @@ public:
     void setLink(Link link);
     // While connected, the primary connection moves to the medium's; offline, it is only remembered.
     void setMedium(Medium medium);
+    // Announces a property the client does not act on.
+    void setMetered(bool metered);
 
-    // How often the manager's state was read over the bus: a client that loads the backend reads it.
+    // How often the manager's state was read over the bus: a client that watches NetworkManager reads it.
     int stateReads() const;
-
-    // Waits until this process's QNetworkInformation hears the fake's announcements. Loading the backend
-    // subscribes to them last, and the bus may take the subscription only after a change announced right
-    // away, which would then be lost. Flips the metered flag, which the client does not act on, until a
-    // flip is heard; false when none is within the time.
-    [[nodiscard]] bool heardByThisProcess(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     QString m_connectionName;
@@ -52,7 +48,6 @@ private:
     QThread m_thread;
     std::unique_ptr<FakeNetworkManagerObjects> m_objects;
     bool m_registered = false;
-    bool m_metered = false;
 };
 
 } // namespace brimora

@@ -158,8 +158,8 @@ void TestPackage::controlFields() {
     QVERIFY2(fields.output.startsWith(u"Package: brimora-client\nVersion: " BRIMORA_VERSION "\n"_qs),
              qPrintable(fields.output));
     // Found by dpkg-shlibdeps, and what the program loads although it does not link it.
-    for (const QString &dependency : {u"libqt6widgets6"_qs, u"libqt6network6"_qs, u"libqt6dbus6"_qs, u"libcurl4"_qs,
-                                      u"qt6-qpa-plugins"_qs, u"qt6-translations-l10n"_qs, u"ca-certificates"_qs})
+    for (const QString &dependency : {u"libqt6widgets6"_qs, u"libqt6dbus6"_qs, u"libcurl4"_qs, u"qt6-qpa-plugins"_qs,
+                                      u"qt6-translations-l10n"_qs, u"ca-certificates"_qs})
         QVERIFY2(fields.output.contains(dependency), qPrintable(dependency + u" in "_qs + fields.output));
 }
 

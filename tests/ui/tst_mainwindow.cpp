@@ -303,7 +303,9 @@ private Q_SLOTS:
         update->setTimerType(Qt::PreciseTimer);
         startWithSetup();
         programm().watchNetwork();
-        QVERIFY(networkManager.heardByThisProcess());
+        const auto *wake = programm().findChild<brimora::NetworkWake *>();
+        QVERIFY(wake);
+        QTRY_VERIFY(wake->isWatchingNetwork());
         QElapsedTimer clock;
         clock.start();
         const qint64 deadline = update->remainingTime();
