@@ -2,6 +2,7 @@
 
 #include "ErrorBox.h"
 #include "HandlerEdge.h"
+#include "LazyIconStyle.h"
 #include "WindowLook.h"
 
 #include "ServiceRequests.h"
@@ -65,6 +66,7 @@ void showReport(const QString &text) {
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
     loadToolkitTranslation(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    setStyle(new LazyIconStyle(style()->name()));
     windowlook::loadArtwork();
     setWindowIcon(windowlook::appIcon());
 }
