@@ -35,15 +35,7 @@ QString bodyText(const QString &body) {
 
 } // namespace
 
-Notifier::Notifier(QObject *parent) : QObject(parent) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return;
-    }
-    // Tied to the service name, so a daemon that starts later is followed too.
-    bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-    bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
-}
+Notifier::Notifier(QObject *parent) : QObject(parent) {}
 
 void Notifier::setAppIcon(const QString &icon) {
     m_appIcon = icon;
@@ -57,6 +49,15 @@ void Notifier::present(const QString &body, uint replacesId, bool presentAgain) 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return;
+    }
+    // The bus is first needed here, after the start-up requests, not while the program starts. The
+    // subscriptions go out before the first notice, so no answer to one of ours can be missed.
+    if (!m_subscribed) {
+        m_subscribed = true;
+        // Tied to the service name, so a daemon that starts later is followed too.
+        bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
+                    SLOT(onActionInvoked(uint, QString)));
+        bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
     }
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     call << AppName << QVariant::fromValue(replacesId) << m_appIcon << AppName << bodyText(body)

@@ -17,9 +17,9 @@ public:
     // Icon name or file URL passed as app_icon.
     void setAppIcon(const QString &icon);
 
-    // Presents the notice "Brimora-Client" with the body (plain text, shown as it is) twice; the second presentation replaces the
-    // first, so the user sees one notice. A notice of an earlier update that is still open is replaced
-    // as well, so updates in quick succession (a save sends two) never stack up.
+    // Presents the notice "Brimora-Client" with the body (plain text, shown as it is) twice; the second presentation
+    // replaces the first, so the user sees one notice. A notice of an earlier update that is still open is replaced as
+    // well, so updates in quick succession (a save sends two) never stack up.
     void presentTwice(const QString &body);
 
 Q_SIGNALS:
@@ -40,6 +40,7 @@ private:
     QList<uint> m_ids;
     // Our latest notice while the service shows it; 0 once it has closed.
     uint m_current = 0;
+    bool m_subscribed = false;
 };
 
 } // namespace brimora
