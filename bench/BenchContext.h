@@ -9,9 +9,10 @@
 
 // What every part of the bench needs: the programs, a scratch folder and where to note problems.
 struct BenchContext {
-    QString client;      // the real client
-    QString reference;   // the minimal Qt Widgets program
-    QString probeClient; // the client with a probe timer
+    QString client;             // the real client
+    QString reference;          // the minimal Qt Widgets program
+    QString transportReference; // the same with the transport library loaded and set up
+    QString probeClient;        // the client with a probe timer
     QString workFolder;
     int runs = 7;
     std::chrono::seconds idleWindow{60};

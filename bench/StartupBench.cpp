@@ -17,9 +17,15 @@ double megabytes(long kilobytes) {
     return double(kilobytes) / 1024.0;
 }
 
-void runReference(BenchContext &context, StartupFigures *figures) {
+struct ReferenceSamples {
+    Samples *shownMs;
+    Samples *exitMs; // may be null
+    Samples *peakMb;
+};
+
+void runReference(BenchContext &context, const QString &program, const ReferenceSamples *samples) {
     ChildProcess reference;
-    if (!reference.start(context.reference, {}, context.workFolder + QStringLiteral("/reference.log"), true)) {
+    if (!reference.start(program, {}, context.workFolder + QStringLiteral("/reference.log"), true)) {
         context.problem(QStringLiteral("the reference program did not start"));
         return;
     }
@@ -30,10 +36,11 @@ void runReference(BenchContext &context, StartupFigures *figures) {
         context.problem(QStringLiteral("a reference run failed (see %1/reference.log)").arg(context.workFolder));
         return;
     }
-    if (figures) {
-        figures->referenceShownMs.add(millisecondsBetween(reference.started(), shown));
-        figures->referenceExitMs.add(millisecondsBetween(reference.started(), reference.ended()));
-        figures->referencePeakMb.add(megabytes(reference.peakResidentKb()));
+    if (samples) {
+        samples->shownMs->add(millisecondsBetween(reference.started(), shown));
+        if (samples->exitMs)
+            samples->exitMs->add(millisecondsBetween(reference.started(), reference.ended()));
+        samples->peakMb->add(megabytes(reference.peakResidentKb()));
     }
 }
 
@@ -88,10 +95,14 @@ StartupFigures measureStartup(BenchContext &context) {
     }
 
     // Warm-up: libraries, fonts and the fresh copy into the page cache.
-    runReference(context, nullptr);
+    const ReferenceSamples reference{&figures.referenceShownMs, &figures.referenceExitMs, &figures.referencePeakMb};
+    const ReferenceSamples transport{&figures.transportShownMs, nullptr, &figures.transportPeakMb};
+    runReference(context, context.reference, nullptr);
+    runReference(context, context.transportReference, nullptr);
     runClient(context, service, client, nullptr);
     for (int run = 0; run < context.runs; ++run) {
-        runReference(context, &figures);
+        runReference(context, context.reference, &reference);
+        runReference(context, context.transportReference, &transport);
         runClient(context, service, client, &figures);
     }
     return figures;

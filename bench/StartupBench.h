@@ -9,6 +9,9 @@ struct StartupFigures {
     Samples referenceShownMs; // process start to the reference window painted
     Samples referenceExitMs;  // process start to the reference's exit
     Samples referencePeakMb;
+    // The reference with the client's transport library loaded and set up as the first request sets it up.
+    Samples transportShownMs;
+    Samples transportPeakMb;
 };
 
 // Alternates runs of the reference and of the client, after one warm-up run of each.

@@ -63,6 +63,7 @@ int main(int argc, char *argv[]) {
     BenchContext context;
     context.client = parser.value(clientOption);
     context.reference = QStringLiteral(BENCH_REFERENCE_PATH);
+    context.transportReference = QStringLiteral(BENCH_TRANSPORT_REFERENCE_PATH);
     context.probeClient = parser.value(probeOption);
     context.workFolder = scratch.path();
     context.runs = std::max(5, parser.value(runsOption).toInt());
@@ -137,6 +138,15 @@ int main(int argc, char *argv[]) {
                 qPrintable(QString::number(startup.referenceExitMs.median(), 'f', 1)));
     std::printf("Memory: peak RSS (wait4) of the client killed 1 s after its start-up requests; of the reference\n"
                 "  at its exit.\n");
+    const double referenceMs = startup.referenceShownMs.median();
+    const double referenceMb = startup.referencePeakMb.median();
+    std::printf("Transport library: the reference with libcurl loaded and set up as for the first request paints\n"
+                "  after %s ms (%s of the reference) and peaks at %s MB (%s): what libcurl and the libraries it\n"
+                "  pulls in cost any Qt program before it sends a byte.\n",
+                qPrintable(QString::number(startup.transportShownMs.median(), 'f', 1)),
+                qPrintable(QString::number(startup.transportShownMs.median() / referenceMs, 'f', 2) + u'x'),
+                qPrintable(QString::number(startup.transportPeakMb.median(), 'f', 1)),
+                qPrintable(QString::number(startup.transportPeakMb.median() / referenceMb, 'f', 2) + u'x'));
     std::printf("Idle: CPU time over %.0f s after start-up, all threads, %s; the clients tick once a minute\n"
                 "  with an unchanged address (address queries in the window: %d, updates: %d); reference: the\n"
                 "  same program left standing.\n",

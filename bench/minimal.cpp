@@ -1,8 +1,13 @@
 // The reference program: a minimal Qt Widgets program that shows one window, a label, and quits.
 // Standard output gets "shown\n" once the window has been painted. With --stay it then waits for a
 // signal; with --probe it runs the 10 ms probe for three seconds and prints "gap <ms>\n" before quitting.
+// Built with BENCH_WITH_TRANSPORT it first loads and sets up libcurl, as the client's first request does.
 
 #include "GapProbe.h"
+
+#ifdef BENCH_WITH_TRANSPORT
+#include <curl/curl.h>
+#endif
 
 #include <QApplication>
 #include <QLabel>
@@ -37,6 +42,11 @@ protected:
 } // namespace
 
 int main(int argc, char *argv[]) {
+#ifdef BENCH_WITH_TRANSPORT
+    // What the client's first request does before anything else of libcurl.
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return 1;
+#endif
     QApplication app(argc, argv);
     const bool stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
     const bool probe = argc > 1 && std::strcmp(argv[1], "--probe") == 0;
