@@ -1,6 +1,7 @@
 #include "TickBench.h"
 
 #include "BenchFolder.h"
+#include "ResumingTlsService.h"
 
 #include "FakeService.h"
 
@@ -35,25 +36,11 @@ private:
     QByteArray m_before;
 };
 
-void answerAsUnchangedService(FakeService &service) {
-    service.setReply(QStringLiteral("/ip.php"), "203.0.113.7\n");
-    service.setReply(QStringLiteral("/update.php"), "OK\n");
-}
-
-bool waitForTlsQuery(FakeService &service, std::chrono::milliseconds timeout) {
-    auto seen = [&] {
-        return service.requestPaths().contains(QStringLiteral("/ip.php"));
-    };
-    if (seen())
-        return true;
-    QEventLoop loop;
-    QObject::connect(&service, &FakeService::requestArrived, &loop, [&] {
-        if (seen())
-            loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    loop.exec();
-    return seen();
+bool waitForTlsQuery(const ResumingTlsService &service, std::chrono::milliseconds timeout) {
+    const BenchClock::time_point end = BenchClock::now() + timeout;
+    while (service.addressQueries() == 0 && BenchClock::now() < end)
+        keepServing(20ms);
+    return service.addressQueries() > 0;
 }
 
 double perMinute(CpuMeter &cpu, bool metered, BenchClock::time_point windowStart) {
@@ -84,13 +71,35 @@ bool TickBench::startFloor(Sample &sample, const QString &log) {
 int TickBench::requestsSeen(const Sample &sample) const {
     if (sample.plain)
         return sample.plain->count("/ip.php");
-    return sample.tls ? int(sample.tls->requestPaths().count(QStringLiteral("/ip.php"))) : 0;
+    return sample.tls ? sample.tls->addressQueries() : 0;
+}
+
+void TickBench::startClients(std::vector<Sample> &clients, bool resumption, const QString &name) {
+    for (size_t index = 0; index < clients.size(); ++index) {
+        Sample &client = clients[index];
+        client.tls = std::make_unique<ResumingTlsService>(resumption);
+        if (!client.tls->listen()) {
+            m_context.problem(QStringLiteral("no TLS loopback service for a client"));
+            continue;
+        }
+        QString error;
+        const QString folder = m_context.workFolder + QStringLiteral("/%1-%2").arg(name).arg(index);
+        const QString program = prepareBenchFolder(folder, m_context.client, client.tls->baseUrl(), &error);
+        if (program.isEmpty()) {
+            m_context.problem(error);
+            continue;
+        }
+        // A second apart, as the idle clients are, so that no two ticks contend for the cores.
+        keepServing(1s);
+        client.process->start(program, {}, folder + QStringLiteral("/client.log"), false);
+    }
 }
 
 void TickBench::start() {
     const auto runs = size_t(m_context.runs);
     m_plainFloors.resize(runs);
     m_tlsClients.resize(runs);
+    m_tlsFullClients.resize(runs);
     m_tlsFloors.resize(runs);
 
     // A second apart, as the idle clients are, so that no two ticks contend for the cores.
@@ -115,56 +124,46 @@ void TickBench::start() {
     TrustTestCertificate trust;
     for (size_t index = 0; index < runs; ++index) {
         Sample &floor = m_tlsFloors[index];
-        floor.tls = std::make_unique<FakeService>();
-        if (!floor.tls->listen(true)) {
+        floor.tls = std::make_unique<ResumingTlsService>(true);
+        if (!floor.tls->listen()) {
             m_context.problem(QStringLiteral("no TLS loopback service for a floor program"));
             continue;
         }
-        answerAsUnchangedService(*floor.tls);
         spread();
         if (!startFloor(floor, m_context.workFolder + QStringLiteral("/floor-https-%1.log").arg(index)))
             m_context.problem(QStringLiteral("a floor program over HTTPS did not come up"));
     }
-    for (size_t index = 0; index < runs; ++index) {
-        Sample &client = m_tlsClients[index];
-        client.tls = std::make_unique<FakeService>();
-        if (!client.tls->listen(true)) {
-            m_context.problem(QStringLiteral("no TLS loopback service for a client"));
-            continue;
+    startClients(m_tlsClients, true, QStringLiteral("tls"));
+    startClients(m_tlsFullClients, false, QStringLiteral("tls-full"));
+    for (std::vector<Sample> *group : {&m_tlsClients, &m_tlsFullClients}) {
+        for (Sample &client : *group) {
+            if (!client.tls || !waitForTlsQuery(*client.tls, 30s))
+                m_context.problem(QStringLiteral("a client over HTTPS did not finish its start-up"));
         }
-        answerAsUnchangedService(*client.tls);
-        QString error;
-        const QString folder = m_context.workFolder + QStringLiteral("/tls-%1").arg(index);
-        const QString program = prepareBenchFolder(folder, m_context.client, client.tls->baseUrl(), &error);
-        if (program.isEmpty()) {
-            m_context.problem(error);
-            continue;
-        }
-        spread();
-        client.process->start(program, {}, folder + QStringLiteral("/client.log"), false);
-    }
-    for (Sample &client : m_tlsClients) {
-        if (!client.tls || !waitForTlsQuery(*client.tls, 30s))
-            m_context.problem(QStringLiteral("a client over HTTPS did not finish its start-up"));
     }
     // Past the clients' minimise timer and notices, as in the idle bench.
     keepServing(2s);
 
-    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients}) {
+    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients}) {
         for (Sample &sample : *group) {
             sample.cpu = CpuMeter(sample.process->pid());
             sample.metered = sample.process->running() && sample.cpu.begin();
             sample.windowStart = BenchClock::now();
         }
     }
-    for (const Sample &client : m_tlsClients)
+    for (const Sample &client : m_tlsClients) {
         m_queriesBefore += requestsSeen(client);
+        if (client.tls) {
+            m_handshakesBefore += client.tls->handshakes();
+            m_resumedBefore += client.tls->resumedHandshakes();
+        }
+    }
     for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors})
         for (const Sample &floor : *group)
             m_floorRequestsBefore += requestsSeen(floor);
 
     QObject::connect(&m_poller, &QTimer::timeout, [this] {
-        for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients})
+        for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients})
             for (Sample &sample : *group)
                 sample.cpu.poll();
     });
@@ -181,7 +180,7 @@ TickFigures TickBench::finish() {
         QObject::connect(&m_windowEnd, &QTimer::timeout, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         loop.exec();
     }
-    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients}) {
+    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients}) {
         for (Sample &sample : *group)
             sample.process->terminate();
         for (Sample &sample : *group)
@@ -194,7 +193,8 @@ void TickBench::closeWindow() {
     m_poller.stop();
     const std::pair<std::vector<Sample> *, Samples *> groups[] = {{&m_plainFloors, &m_figures.plainFloorMs},
                                                                   {&m_tlsFloors, &m_figures.tlsFloorMs},
-                                                                  {&m_tlsClients, &m_figures.tlsClientMs}};
+                                                                  {&m_tlsClients, &m_figures.tlsClientMs},
+                                                                  {&m_tlsFullClients, &m_figures.tlsFullMs}};
     for (const auto &[samples, figures] : groups) {
         for (Sample &sample : *samples) {
             const double figure = perMinute(sample.cpu, sample.metered, sample.windowStart);
@@ -205,13 +205,22 @@ void TickBench::closeWindow() {
         }
     }
     int queries = 0;
-    for (const Sample &client : m_tlsClients)
+    int handshakes = 0;
+    int resumed = 0;
+    for (const Sample &client : m_tlsClients) {
         queries += requestsSeen(client);
+        if (client.tls) {
+            handshakes += client.tls->handshakes();
+            resumed += client.tls->resumedHandshakes();
+        }
+    }
     int floorRequests = 0;
     for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors})
         for (const Sample &floor : *group)
             floorRequests += requestsSeen(floor);
     m_figures.tlsQueries = queries - m_queriesBefore;
+    m_figures.tlsHandshakes = handshakes - m_handshakesBefore;
+    m_figures.tlsResumed = resumed - m_resumedBefore;
     m_figures.floorRequests = floorRequests - m_floorRequestsBefore;
     m_closed = true;
 }
@@ -237,10 +246,21 @@ void printTickNotes(const IdleFigures &idle, const TickFigures &ticks) {
     };
     std::printf("Floor: bench/floor.cpp, a Qt program that makes the same address query with a new\n"
                 "  QNetworkAccessManager once a minute, over the same window as the clients (its requests in the\n"
-                "  window: %d). HTTPS: a loopback TLS service with the test certificate, trusted through\n"
-                "  SSL_CERT_FILE in the environment of those programs only (client address queries: %d).\n",
-                ticks.floorRequests, ticks.tlsQueries);
+                "  window: %d). HTTPS: a loopback TLS service on OpenSSL that resumes sessions as web servers do,\n"
+                "  with the test certificate, trusted through SSL_CERT_FILE in the environment of those programs\n"
+                "  only (client address queries: %d, handshakes: %d, of them resumed: %d).\n",
+                ticks.floorRequests, ticks.tlsQueries, ticks.tlsHandshakes, ticks.tlsResumed);
     std::printf("TLS share (HTTPS tick minus HTTP tick): client %s; floor %s.\n",
                 qPrintable(share(idle.clientMsPerMinute, ticks.tlsClientMs)),
                 qPrintable(share(ticks.plainFloorMs, ticks.tlsFloorMs)));
+    if (!ticks.tlsFullMs.empty() && !ticks.tlsClientMs.empty() && ticks.tlsFullMs.median() > 0) {
+        const double saved = ticks.tlsFullMs.median() - ticks.tlsClientMs.median();
+        std::printf("Session resumption: against the same service without tickets or session cache, every handshake\n"
+                    "  a full one, the client's HTTPS tick is %s ms (%s–%s); resuming saves %s ms, %s %% of it.\n",
+                    qPrintable(QString::number(ticks.tlsFullMs.median(), 'f', 2)),
+                    qPrintable(QString::number(ticks.tlsFullMs.min(), 'f', 2)),
+                    qPrintable(QString::number(ticks.tlsFullMs.max(), 'f', 2)),
+                    qPrintable(QString::number(saved, 'f', 2)),
+                    qPrintable(QString::number(100.0 * saved / ticks.tlsFullMs.median(), 'f', 0)));
+    }
 }

@@ -12,20 +12,24 @@
 #include <memory>
 #include <vector>
 
-class FakeService;
+class ResumingTlsService;
 
 struct TickFigures {
-    Samples plainFloorMs; // the floor program's tick over plain HTTP, per minute
-    Samples tlsClientMs;  // the client's tick against an HTTPS service, per minute
-    Samples tlsFloorMs;   // the floor program's tick over HTTPS, per minute
-    int tlsQueries = 0;   // address queries of the TLS clients in the window: one per client and tick
+    Samples plainFloorMs;  // the floor program's tick over plain HTTP, per minute
+    Samples tlsClientMs;   // the client's tick against an HTTPS service that resumes sessions, per minute
+    Samples tlsFullMs;     // the same against a service that never resumes: every handshake a full one
+    Samples tlsFloorMs;    // the floor program's tick over HTTPS, per minute
+    int tlsQueries = 0;    // address queries of the TLS clients in the window: one per client and tick
+    int tlsHandshakes = 0; // of the clients against the resuming services, in the window
+    int tlsResumed = 0;    // of those, the resumed ones
     int floorRequests = 0;
 };
 
 // What one tick cannot avoid, beside what the client's tick costs over TLS. Runs with the idle bench,
 // over a window of the same length: floor programs (bench/floor.cpp) that make the same GET with a new
-// Qt HTTP client once a minute, over plain HTTP and over HTTPS, and clients whose service is HTTPS. The
-// test certificate is trusted through SSL_CERT_FILE, in the environment of those programs only.
+// Qt HTTP client once a minute, over plain HTTP and over HTTPS, and clients whose service is HTTPS, once
+// with session resumption and once without. The test certificate is trusted through SSL_CERT_FILE, in the
+// environment of those programs only.
 class TickBench {
 public:
     TickBench(BenchContext &context, QString floorProgram);
@@ -38,13 +42,14 @@ private:
     struct Sample {
         std::unique_ptr<ChildProcess> process = std::make_unique<ChildProcess>();
         std::unique_ptr<LoopbackService> plain;
-        std::unique_ptr<FakeService> tls;
+        std::unique_ptr<ResumingTlsService> tls;
         CpuMeter cpu;
         bool metered = false;
         BenchClock::time_point windowStart;
     };
 
     bool startFloor(Sample &sample, const QString &log);
+    void startClients(std::vector<Sample> &clients, bool resumption, const QString &name);
     int requestsSeen(const Sample &sample) const;
     void closeWindow();
 
@@ -52,10 +57,13 @@ private:
     QString m_floorProgram;
     std::vector<Sample> m_plainFloors;
     std::vector<Sample> m_tlsClients;
+    std::vector<Sample> m_tlsFullClients;
     std::vector<Sample> m_tlsFloors;
     QTimer m_poller;
     QTimer m_windowEnd;
     int m_queriesBefore = 0;
+    int m_handshakesBefore = 0;
+    int m_resumedBefore = 0;
     int m_floorRequestsBefore = 0;
     bool m_closed = false;
     TickFigures m_figures;

@@ -10,6 +10,8 @@ packages=(
     qt6-translations-l10n
     # The Debian package, built with the client (CPack runs dpkg-shlibdeps and file), and its checks.
     dpkg-dev file lintian appstream
+    # The bench's loopback HTTPS service that resumes sessions (make bench).
+    libssl-dev
 )
 packages+=("$@")
 
