@@ -186,6 +186,13 @@ TickFigures TickBench::finish() {
         for (Sample &sample : *group)
             sample.process->waitForExit(5s);
     }
+    for (const auto &[group, peaks] :
+         {std::pair{&m_tlsClients, &m_figures.tlsClientPeakMb}, std::pair{&m_tlsFloors, &m_figures.tlsFloorPeakMb}}) {
+        for (const Sample &sample : *group) {
+            if (sample.process->peakResidentKb() > 0)
+                peaks->add(double(sample.process->peakResidentKb()) / 1024.0);
+        }
+    }
     return m_figures;
 }
 
@@ -253,6 +260,11 @@ void printTickNotes(const IdleFigures &idle, const TickFigures &ticks) {
     std::printf("TLS share (HTTPS tick minus HTTP tick): client %s; floor %s.\n",
                 qPrintable(share(idle.clientMsPerMinute, ticks.tlsClientMs)),
                 qPrintable(share(ticks.plainFloorMs, ticks.tlsFloorMs)));
+    if (!ticks.tlsClientPeakMb.empty() && !ticks.tlsFloorPeakMb.empty())
+        std::printf("Over HTTPS, as users run it: peak RSS over start-up and a minute of ticks %s MB for the client,\n"
+                    "  %s MB for the floor program (no window).\n",
+                    qPrintable(QString::number(ticks.tlsClientPeakMb.median(), 'f', 1)),
+                    qPrintable(QString::number(ticks.tlsFloorPeakMb.median(), 'f', 1)));
     if (!ticks.tlsFullMs.empty() && !ticks.tlsClientMs.empty() && ticks.tlsFullMs.median() > 0) {
         const double saved = ticks.tlsFullMs.median() - ticks.tlsClientMs.median();
         std::printf("Session resumption: against the same service without tickets or session cache, every handshake\n"

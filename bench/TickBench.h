@@ -23,6 +23,8 @@ struct TickFigures {
     int tlsHandshakes = 0; // of the clients against the resuming services, in the window
     int tlsResumed = 0;    // of those, the resumed ones
     int floorRequests = 0;
+    Samples tlsClientPeakMb; // peak resident memory of the clients against the resuming services
+    Samples tlsFloorPeakMb;
 };
 
 // What one tick cannot avoid, beside what the client's tick costs over TLS. Runs with the idle bench,
