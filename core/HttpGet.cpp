@@ -4,6 +4,8 @@
 #include "ServiceRequests.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -43,6 +45,23 @@ CURLSH *tlsSessions() {
         return made;
     }();
     return share;
+}
+
+// Trust as OpenSSL's tools do: the system's store unless the standard variables name another. The system's
+// store is read from its hashed folder alone, where a check opens only the issuers a chain names; the bundle
+// beside it holds the same certificates, but reading all of them for every request cost tens of ms of CPU.
+void setTrust(CURL *easy) {
+    const QByteArray file = qgetenv("SSL_CERT_FILE");
+    const QByteArray folder = qgetenv("SSL_CERT_DIR");
+    if (!file.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
+    if (!folder.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
+    if (file.isEmpty() && folder.isEmpty()) {
+        const char *systemFolder = curl_version_info(CURLVERSION_NOW)->capath;
+        if (systemFolder && QFileInfo(QFile::decodeName(systemFolder)).isDir())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    }
 }
 
 QByteArray userAgent() {
@@ -169,13 +188,7 @@ private:
         curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &Session::onProgress);
         curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
-        // Trust as OpenSSL's tools do: the system's store unless the standard variables name another.
-        const QByteArray caFile = qgetenv("SSL_CERT_FILE");
-        if (!caFile.isEmpty())
-            curl_easy_setopt(m_easy, CURLOPT_CAINFO, caFile.constData());
-        const QByteArray caDir = qgetenv("SSL_CERT_DIR");
-        if (!caDir.isEmpty())
-            curl_easy_setopt(m_easy, CURLOPT_CAPATH, caDir.constData());
+        setTrust(m_easy);
         // Proxies come from the environment, as curl reads it; none stands before this machine.
         if (isLoopbackHost(target.host))
             curl_easy_setopt(m_easy, CURLOPT_PROXY, "");

@@ -6,6 +6,7 @@
 #include "Wildcard.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace brimora;
 using namespace std::chrono_literals;
@@ -57,6 +59,7 @@ private slots:
     void repliesAreRead();
     void failures_data();
     void failures();
+    void trustedHttpsIsRead_data();
     void trustedHttpsIsRead();
     void serviceBase_data();
     void serviceBase();
@@ -269,21 +272,59 @@ void TestServiceRequests::failures() {
     QVERIFY(m_service->bytesStreamed() < FakeService::streamLength / 2);
 }
 
+void TestServiceRequests::trustedHttpsIsRead_data() {
+    QTest::addColumn<QString>("trust");   // which standard variable names the test certificate, if any
+    QTest::addColumn<QString>("message"); // empty: the answer is read
+
+    QTest::newRow("certificate file") << u"SSL_CERT_FILE"_qs << QString();
+    QTest::newRow("hashed certificate folder") << u"SSL_CERT_DIR"_qs << QString();
+    // The system's store alone, read from its folder, knows nothing of the test certificate.
+    QTest::newRow("system store") << QString()
+                                  << u"Fehler 60 beim Zugriff auf %1/update.php: SSL certificate problem: "
+                                     "self-signed certificate"_qs;
+}
+
 void TestServiceRequests::trustedHttpsIsRead() {
-    // Trusted as OpenSSL's tools trust: through the standard variable, with no switch in the program.
-    const QByteArray original = qgetenv("SSL_CERT_FILE");
-    qputenv("SSL_CERT_FILE", QFile::encodeName(FakeService::certificatePath()));
+    QFETCH(QString, trust);
+    QFETCH(QString, message);
+    // Trusted as OpenSSL's tools trust: through the standard variables, with no switch in the program.
+    const QByteArray fileBefore = qgetenv("SSL_CERT_FILE");
+    const QByteArray folderBefore = qgetenv("SSL_CERT_DIR");
     const auto restore = qScopeGuard([&] {
-        if (original.isNull())
-            qunsetenv("SSL_CERT_FILE");
-        else
-            qputenv("SSL_CERT_FILE", original);
+        for (const auto &[name, value] :
+             {std::pair{"SSL_CERT_FILE", fileBefore}, std::pair{"SSL_CERT_DIR", folderBefore}}) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
     });
+    qunsetenv("SSL_CERT_FILE");
+    qunsetenv("SSL_CERT_DIR");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    if (trust == u"SSL_CERT_FILE"_qs) {
+        qputenv("SSL_CERT_FILE", QFile::encodeName(FakeService::certificatePath()));
+    } else if (trust == u"SSL_CERT_DIR"_qs) {
+        // A folder as OpenSSL reads it: each certificate under the hash of its subject.
+        QProcess hash;
+        hash.start(u"openssl"_qs,
+                   {u"x509"_qs, u"-subject_hash"_qs, u"-noout"_qs, u"-in"_qs, FakeService::certificatePath()});
+        QVERIFY2(hash.waitForFinished(10000) && hash.exitCode() == 0, "openssl x509 -subject_hash failed");
+        const QString name = QString::fromLatin1(hash.readAllStandardOutput().trimmed()) + u".0"_qs;
+        QVERIFY(QFile::copy(FakeService::certificatePath(), folder.filePath(name)));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(folder.path()));
+    }
 
     m_service = std::make_unique<FakeService>();
     QVERIFY(m_service->listen(true));
     useServiceAddress(m_dir.path(), m_service->baseUrl());
     m_service->setReply(u"/update.php"_qs, "Update OK\n");
+    if (!message.isEmpty()) {
+        const QString failure = failureOf([&] { service::updateRequest(u"max"_qs, password, u"home.example"_qs); });
+        QCOMPARE(failure, message.arg(m_service->baseUrl()));
+        return;
+    }
     QCOMPARE(service::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
     QCOMPARE(m_service->requests().size(), 1);
     QVERIFY(
