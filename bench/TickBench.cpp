@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include <curl/curl.h>
+
 #include <cstdio>
 
 using namespace std::chrono_literals;
@@ -20,8 +22,9 @@ constexpr std::chrono::seconds TickGap = 1min;
 // The environment variable lives for the spawns in between only.
 class TrustTestCertificate {
 public:
-    TrustTestCertificate() : m_before(qgetenv("SSL_CERT_FILE")) {
-        qputenv("SSL_CERT_FILE", QFile::encodeName(FakeService::certificatePath()));
+    explicit TrustTestCertificate(const QString &file = FakeService::certificatePath())
+        : m_before(qgetenv("SSL_CERT_FILE")) {
+        qputenv("SSL_CERT_FILE", QFile::encodeName(file));
     }
     ~TrustTestCertificate() {
         if (m_before.isNull())
@@ -74,6 +77,20 @@ int TickBench::requestsSeen(const Sample &sample) const {
     return sample.tls ? sample.tls->addressQueries() : 0;
 }
 
+QString TickBench::writeBundle() {
+    const char *systemBundle = curl_version_info(CURLVERSION_NOW)->cainfo;
+    QFile system(QFile::decodeName(systemBundle ? systemBundle : ""));
+    QFile test(FakeService::certificatePath());
+    QFile bundle(m_context.workFolder + QStringLiteral("/bundle.pem"));
+    if (!system.open(QIODevice::ReadOnly) || !test.open(QIODevice::ReadOnly) || !bundle.open(QIODevice::WriteOnly))
+        return {};
+    const QByteArray certificates = system.readAll() + '\n' + test.readAll();
+    m_figures.bundleCertificates = int(certificates.count("-----BEGIN CERTIFICATE-----"));
+    if (bundle.write(certificates) != certificates.size())
+        return {};
+    return bundle.fileName();
+}
+
 void TickBench::startClients(std::vector<Sample> &clients, bool resumption, const QString &name) {
     for (size_t index = 0; index < clients.size(); ++index) {
         Sample &client = clients[index];
@@ -100,6 +117,7 @@ void TickBench::start() {
     m_plainFloors.resize(runs);
     m_tlsClients.resize(runs);
     m_tlsFullClients.resize(runs);
+    m_tlsBundleClients.resize(runs);
     m_tlsFloors.resize(runs);
 
     // A second apart, as the idle clients are, so that no two ticks contend for the cores.
@@ -135,7 +153,14 @@ void TickBench::start() {
     }
     startClients(m_tlsClients, true, QStringLiteral("tls"));
     startClients(m_tlsFullClients, false, QStringLiteral("tls-full"));
-    for (std::vector<Sample> *group : {&m_tlsClients, &m_tlsFullClients}) {
+    if (const QString bundle = writeBundle(); bundle.isEmpty()) {
+        m_context.problem(QStringLiteral("no system bundle of certificates to compare with"));
+        m_tlsBundleClients.clear();
+    } else {
+        const TrustTestCertificate trustBundle(bundle);
+        startClients(m_tlsBundleClients, true, QStringLiteral("tls-bundle"));
+    }
+    for (std::vector<Sample> *group : {&m_tlsClients, &m_tlsFullClients, &m_tlsBundleClients}) {
         for (Sample &client : *group) {
             if (!client.tls || !waitForTlsQuery(*client.tls, 30s))
                 m_context.problem(QStringLiteral("a client over HTTPS did not finish its start-up"));
@@ -144,7 +169,8 @@ void TickBench::start() {
     // Past the clients' minimise timer and notices, as in the idle bench.
     keepServing(2s);
 
-    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients}) {
+    for (std::vector<Sample> *group :
+         {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients, &m_tlsBundleClients}) {
         for (Sample &sample : *group) {
             sample.cpu = CpuMeter(sample.process->pid());
             sample.metered = sample.process->running() && sample.cpu.begin();
@@ -163,7 +189,8 @@ void TickBench::start() {
             m_floorRequestsBefore += requestsSeen(floor);
 
     QObject::connect(&m_poller, &QTimer::timeout, [this] {
-        for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients})
+        for (std::vector<Sample> *group :
+             {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients, &m_tlsBundleClients})
             for (Sample &sample : *group)
                 sample.cpu.poll();
     });
@@ -180,14 +207,16 @@ TickFigures TickBench::finish() {
         QObject::connect(&m_windowEnd, &QTimer::timeout, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         loop.exec();
     }
-    for (std::vector<Sample> *group : {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients}) {
+    for (std::vector<Sample> *group :
+         {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients, &m_tlsBundleClients}) {
         for (Sample &sample : *group)
             sample.process->terminate();
         for (Sample &sample : *group)
             sample.process->waitForExit(5s);
     }
-    for (const auto &[group, peaks] :
-         {std::pair{&m_tlsClients, &m_figures.tlsClientPeakMb}, std::pair{&m_tlsFloors, &m_figures.tlsFloorPeakMb}}) {
+    for (const auto &[group, peaks] : {std::pair{&m_tlsClients, &m_figures.tlsClientPeakMb},
+                                       std::pair{&m_tlsBundleClients, &m_figures.tlsBundlePeakMb},
+                                       std::pair{&m_tlsFloors, &m_figures.tlsFloorPeakMb}}) {
         for (const Sample &sample : *group) {
             if (sample.process->peakResidentKb() > 0)
                 peaks->add(double(sample.process->peakResidentKb()) / 1024.0);
@@ -201,7 +230,8 @@ void TickBench::closeWindow() {
     const std::pair<std::vector<Sample> *, Samples *> groups[] = {{&m_plainFloors, &m_figures.plainFloorMs},
                                                                   {&m_tlsFloors, &m_figures.tlsFloorMs},
                                                                   {&m_tlsClients, &m_figures.tlsClientMs},
-                                                                  {&m_tlsFullClients, &m_figures.tlsFullMs}};
+                                                                  {&m_tlsFullClients, &m_figures.tlsFullMs},
+                                                                  {&m_tlsBundleClients, &m_figures.tlsBundleMs}};
     for (const auto &[samples, figures] : groups) {
         for (Sample &sample : *samples) {
             const double figure = perMinute(sample.cpu, sample.metered, sample.windowStart);
@@ -261,10 +291,22 @@ void printTickNotes(const IdleFigures &idle, const TickFigures &ticks) {
                 qPrintable(share(idle.clientMsPerMinute, ticks.tlsClientMs)),
                 qPrintable(share(ticks.plainFloorMs, ticks.tlsFloorMs)));
     if (!ticks.tlsClientPeakMb.empty() && !ticks.tlsFloorPeakMb.empty())
-        std::printf("Over HTTPS, as users run it: peak RSS over start-up and a minute of ticks %s MB for the client,\n"
-                    "  %s MB for the floor program (no window).\n",
+        std::printf("Over HTTPS, as users run it: peak RSS over start-up and a minute of ticks %s MB for the client\n"
+                    "  (%s MB trusting the bundle), %s MB for the floor program (no window).\n",
                     qPrintable(QString::number(ticks.tlsClientPeakMb.median(), 'f', 1)),
+                    qPrintable(QString::number(ticks.tlsBundlePeakMb.median(), 'f', 1)),
                     qPrintable(QString::number(ticks.tlsFloorPeakMb.median(), 'f', 1)));
+    if (!ticks.tlsBundleMs.empty() && !ticks.tlsClientMs.empty() && ticks.tlsBundleMs.median() > 0) {
+        const double saved = ticks.tlsBundleMs.median() - ticks.tlsClientMs.median();
+        std::printf(
+            "Trust: with SSL_CERT_FILE naming the system's bundle plus the test certificate (%d certificates,\n"
+            "  read whole for every request, as libcurl's default bundle was) the client's HTTPS tick is %s ms\n"
+            "  (%s–%s); the system's hashed folder, read by default now, saves %s ms, %s %% of it.\n",
+            ticks.bundleCertificates, qPrintable(QString::number(ticks.tlsBundleMs.median(), 'f', 2)),
+            qPrintable(QString::number(ticks.tlsBundleMs.min(), 'f', 2)),
+            qPrintable(QString::number(ticks.tlsBundleMs.max(), 'f', 2)), qPrintable(QString::number(saved, 'f', 2)),
+            qPrintable(QString::number(100.0 * saved / ticks.tlsBundleMs.median(), 'f', 0)));
+    }
     if (!ticks.tlsFullMs.empty() && !ticks.tlsClientMs.empty() && ticks.tlsFullMs.median() > 0) {
         const double saved = ticks.tlsFullMs.median() - ticks.tlsClientMs.median();
         std::printf("Session resumption: against the same service without tickets or session cache, every handshake\n"
