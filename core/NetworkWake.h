@@ -33,7 +33,7 @@ Q_SIGNALS:
     void tickDue();
 
 private Q_SLOTS:
-    // Target of the D-Bus signal subscription, hence a slot.
+    // Targets of the D-Bus signal subscriptions, hence slots.
     void onPrepareForSleep(bool sleeping);
     void onNetworkManagerChanged(const QString &interface, const QVariantMap &changed, const QStringList &);
 
