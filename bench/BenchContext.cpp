@@ -5,8 +5,8 @@
 
 void answerAsUnchangedService(LoopbackService &service, std::chrono::milliseconds updateDelay) {
     // Addresses from the range set aside for documentation.
-    service.setReply("/ip.php", "203.0.113.7\n");
-    service.setReply("/update.php", "OK\n", updateDelay);
+    service.setReply("/ip.php", UnchangedAddressReply);
+    service.setReply("/update.php", UpdateDoneReply, updateDelay);
 }
 
 bool waitForRequest(LoopbackService &service, const QByteArray &path, std::chrono::milliseconds timeout) {

@@ -21,6 +21,10 @@ struct BenchContext {
     void problem(const QString &text) { problems.append(text); }
 };
 
+// The answers of a service whose address never changes: the address query's and the update's.
+inline constexpr char UnchangedAddressReply[] = "203.0.113.7\n";
+inline constexpr char UpdateDoneReply[] = "OK\n";
+
 // Replies of a service whose address never changes.
 void answerAsUnchangedService(LoopbackService &service, std::chrono::milliseconds updateDelay = {});
 // Runs the event loop until the service has seen the path (or the time is up).

@@ -1,5 +1,6 @@
 #include "ResumingTlsService.h"
 
+#include "BenchContext.h"
 #include "FakeService.h"
 
 #include <QFile>
@@ -104,7 +105,7 @@ void ResumingTlsService::answer(int connection) {
         const bool addressQuery = request.startsWith("GET /ip.php");
         if (addressQuery)
             ++m_addressQueries;
-        const QByteArray body = addressQuery ? "203.0.113.7\n" : "OK\n";
+        const QByteArray body = addressQuery ? UnchangedAddressReply : UpdateDoneReply;
         const QByteArray reply =
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
             "\r\nConnection: close\r\n\r\n" + body;

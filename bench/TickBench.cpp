@@ -169,8 +169,7 @@ void TickBench::start() {
     // Past the clients' minimise timer and notices, as in the idle bench.
     keepServing(2s);
 
-    for (std::vector<Sample> *group :
-         {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients, &m_tlsBundleClients}) {
+    for (std::vector<Sample> *group : allGroups()) {
         for (Sample &sample : *group) {
             sample.cpu = CpuMeter(sample.process->pid());
             sample.metered = sample.process->running() && sample.cpu.begin();
@@ -189,8 +188,7 @@ void TickBench::start() {
             m_floorRequestsBefore += requestsSeen(floor);
 
     QObject::connect(&m_poller, &QTimer::timeout, [this] {
-        for (std::vector<Sample> *group :
-             {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients, &m_tlsBundleClients})
+        for (std::vector<Sample> *group : allGroups())
             for (Sample &sample : *group)
                 sample.cpu.poll();
     });
@@ -207,8 +205,7 @@ TickFigures TickBench::finish() {
         QObject::connect(&m_windowEnd, &QTimer::timeout, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         loop.exec();
     }
-    for (std::vector<Sample> *group :
-         {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients, &m_tlsBundleClients}) {
+    for (std::vector<Sample> *group : allGroups()) {
         for (Sample &sample : *group)
             sample.process->terminate();
         for (Sample &sample : *group)

@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,9 @@ private:
     void startClients(std::vector<Sample> &clients, bool resumption, const QString &name);
     QString writeBundle(); // the system's bundle with the test certificate; empty when there is none
     int requestsSeen(const Sample &sample) const;
+    std::array<std::vector<Sample> *, 5> allGroups() {
+        return {&m_plainFloors, &m_tlsFloors, &m_tlsClients, &m_tlsFullClients, &m_tlsBundleClients};
+    }
     void closeWindow();
 
     BenchContext &m_context;
