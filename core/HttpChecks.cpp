@@ -1,8 +1,9 @@
 #include "HttpChecks.h"
 
-#include "ServiceRequests.h"
-
 #include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <memory>
 
@@ -97,6 +98,23 @@ HeaderVerdict checkHeaderLine(QByteArrayView line, QByteArray *contentLength) {
             return HeaderVerdict::Encoded;
     }
     return HeaderVerdict::Readable;
+}
+
+bool isLoopbackHost(const QString &host) {
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    // Numeric forms as the resolver reads them ("127.1", "0x7f.0.0.1", "::ffff:127.0.0.1", "::1%lo").
+    const QByteArray text = host.trimmed().toLatin1();
+    if (text.contains(' ') || text.contains('\t'))
+        return false;
+    in_addr v4{};
+    if (!text.contains(':'))
+        return inet_aton(text.constData(), &v4) != 0 && (ntohl(v4.s_addr) >> 24) == 127;
+    const qsizetype scope = text.indexOf('%');
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, (scope < 0 ? text : text.first(scope)).constData(), &v6) != 1)
+        return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 } // namespace brimora::service::http

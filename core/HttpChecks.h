@@ -23,6 +23,10 @@ QString refusalOf(const Target &target, bool afterHttps);
 
 bool isRedirectStatus(long status);
 
+// True for localhost, 127.x.x.x and ::1 in every spelling the resolver accepts: the hosts that plain HTTP
+// may reach and no proxy stands before.
+bool isLoopbackHost(const QString &host);
+
 enum class HeaderVerdict {
     Readable,
     UnclearLength, // a Content-Length that is not plain digits, or differs from an earlier one

@@ -1,13 +1,11 @@
 #include "Failure.h"
+#include "HttpChecks.h"
 #include "IniStore.h"
 #include "ServiceRequests.h"
 #include "SettingsLocation.h"
 #include "SettingsSchema.h"
 
 #include <QUrl>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 namespace brimora::service {
 
@@ -63,23 +61,6 @@ QString withoutUserInfo(const QString &value) {
 
 } // namespace
 
-bool isLoopbackHost(const QString &host) {
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    // Numeric forms as the resolver reads them ("127.1", "0x7f.0.0.1", "::ffff:127.0.0.1", "::1%lo").
-    const QByteArray text = host.trimmed().toLatin1();
-    if (text.contains(' ') || text.contains('\t'))
-        return false;
-    in_addr v4{};
-    if (!text.contains(':'))
-        return inet_aton(text.constData(), &v4) != 0 && (ntohl(v4.s_addr) >> 24) == 127;
-    const qsizetype scope = text.indexOf('%');
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, (scope < 0 ? text : text.first(scope)).constData(), &v6) != 1)
-        return false;
-    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-}
-
 QString serviceBase() {
     const QString value = configuredBase();
     const QUrl url(value, QUrl::StrictMode);
@@ -89,7 +70,7 @@ QString serviceBase() {
                          !url.hasFragment();
     // Plain HTTP would carry the password in clear text; only a service on this machine may use it.
     const bool schemeOk =
-        scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && isLoopbackHost(url.host()));
+        scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && http::isLoopbackHost(url.host()));
     if (!shapeOk || !schemeOk) {
         throw Failure(QStringLiteral("Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host"
                                      "[:Port] (http:// nur für lokale Tests).")

@@ -47,8 +47,6 @@ void setTransferTimeout(std::chrono::milliseconds timeout);
 // the build's default. Read fresh on every call. Throws Failure naming the setting when it is not
 // https://host[:port] (or http:// to a loopback host).
 QString serviceBase();
-// True for localhost, 127.x.x.x and ::1: the hosts that plain HTTP may reach and no proxy stands before.
-bool isLoopbackHost(const QString &host);
 
 // A reply body larger than this fails the request instead of being read whole into memory.
 inline constexpr qsizetype MaxReplyBytes = 1024 * 1024;

@@ -1,6 +1,7 @@
 // The refusal of an invalid Dienstadresse quotes the setting without its user information: no user name
 // and no password reaches the message, whatever shape the value has, URL or not.
 #include "Failure.h"
+#include "HttpChecks.h"
 #include "ServiceRequests.h"
 
 #include "FakeService.h"
@@ -122,7 +123,7 @@ private Q_SLOTS:
     void loopbackHosts() {
         QFETCH(QString, host);
         QFETCH(bool, loopback);
-        QCOMPARE(brimora::service::isLoopbackHost(host), loopback);
+        QCOMPARE(brimora::service::http::isLoopbackHost(host), loopback);
     }
 };
 
