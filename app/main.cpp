@@ -6,5 +6,9 @@
 int main(int argc, char *argv[]) {
     brimora::ui::Application app(argc, argv);
     brimora::setStartPath(QString::fromLocal8Bit(argv[0]));
-    return brimora::ui::runBrimora(app);
+    std::optional<brimora::ui::BrimoraWindows> windows = brimora::ui::makeWindows();
+    if (!windows)
+        return 1;
+    brimora::ui::startWindows(*windows);
+    return app.exec();
 }

@@ -22,12 +22,10 @@ public:
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, qint32 value);
 
-    // Writes the file back atomically with owner-only permissions when anything was written; a read-only
-    // store leaves the file untouched. A symbolic link stays a link and its target gets the content.
-    // Writes only where the final target (after every link) does not exist yet or is a regular file that
-    // belongs to the saving user; anything else (a pipe, a device, a folder, another user's file) is
-    // refused. Throws Failure (old file intact, no temporary file left) when the file cannot or may not
-    // be written.
+    // Writes the file back through ownerOnlyFile::replace() when anything was written: atomically,
+    // owner-only, through symbolic links, and only onto the user's own regular file. A read-only store
+    // leaves the file untouched. Throws Failure (old file intact, no temporary file left) when the file
+    // cannot or may not be written; the writes stay pending for another commit().
     void commit();
 
     // The file's text as commit() would write it, without the byte order mark.

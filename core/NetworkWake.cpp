@@ -5,19 +5,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include <utility>
+
+#include <time.h>
+
 namespace brimora {
 
 namespace {
-
-struct Intervals {
-    std::chrono::milliseconds settle{2000};
-    std::chrono::milliseconds spacing{10000};
-};
-
-Intervals &intervals() {
-    static Intervals values;
-    return values;
-}
 
 const QString NetworkManagerService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString NetworkManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
@@ -32,13 +26,19 @@ const QString LoginManager = QStringLiteral("org.freedesktop.login1.Manager");
 
 } // namespace
 
-void NetworkWake::setIntervals(std::chrono::milliseconds settle, std::chrono::milliseconds spacing) {
-    intervals() = {settle, spacing};
+std::chrono::milliseconds NetworkWake::sinceBoot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
 }
 
-NetworkWake::NetworkWake(QObject *parent) : QObject(parent), m_spacing(intervals().spacing) {
+NetworkWake::NetworkWake(QObject *parent) : NetworkWake(Intervals(), &NetworkWake::sinceBoot, parent) {}
+
+NetworkWake::NetworkWake(Intervals intervals, Clock clock, QObject *parent)
+    : QObject(parent), m_clock(std::move(clock)), m_spacing(intervals.spacing) {
     m_settle.setSingleShot(true);
-    m_settle.setInterval(intervals().settle);
+    m_settle.setInterval(intervals.settle);
     m_spacingEnd.setSingleShot(true);
     connect(&m_settle, &QTimer::timeout, this, &NetworkWake::settleOrTick);
     connect(&m_spacingEnd, &QTimer::timeout, this, &NetworkWake::settleOrTick);
@@ -118,15 +118,19 @@ void NetworkWake::addressMayHaveChanged() {
 void NetworkWake::settleOrTick() {
     if (!m_pending || m_settle.isActive())
         return;
-    if (m_sinceTick.isValid()) {
-        const std::chrono::milliseconds since(m_sinceTick.elapsed());
+    const std::chrono::milliseconds now = m_clock();
+    if (m_lastTick) {
+        // The timers run on the monotonic clock, which stands still in suspend; the clock does not, so a
+        // wake-up after a long sleep is not held for a spacing that has long passed.
+        const std::chrono::milliseconds since = now - *m_lastTick;
         if (since < m_spacing) {
             m_spacingEnd.start(m_spacing - since);
             return;
         }
     }
+    m_spacingEnd.stop();
     m_pending = false;
-    m_sinceTick.start();
+    m_lastTick = now;
     Q_EMIT tickDue();
 }
 

@@ -2,12 +2,13 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 namespace brimora {
 
@@ -15,15 +16,26 @@ namespace brimora {
 // moving to another connection (NetworkManager's State and PrimaryConnection) and the machine waking up
 // (logind's PrepareForSleep), both on the system bus. A burst of such events gives one
 // tickDue() once things have been quiet for the settle time, and two of them lie at least the spacing
-// apart; an event inside the spacing is held until its end. Without a system bus, NetworkManager or
-// logind the respective source stays silent: no output, no retries.
+// apart; an event inside the spacing is held until its end. The spacing is measured on a clock that
+// goes on while the machine sleeps, so a wake-up long after the last tick is held for nothing but the
+// settle time. Without a system bus, NetworkManager or logind the respective source stays silent: no
+// output, no retries.
 class NetworkWake : public QObject {
     Q_OBJECT
 public:
-    explicit NetworkWake(QObject *parent = nullptr);
+    struct Intervals {
+        std::chrono::milliseconds settle{2000};
+        std::chrono::milliseconds spacing{10000};
+    };
+    // The time since some fixed point, counting on while the machine is suspended.
+    using Clock = std::function<std::chrono::milliseconds()>;
 
-    // Settle time (2 s) and spacing (10 s) of the objects made afterwards; tests shorten them.
-    static void setIntervals(std::chrono::milliseconds settle, std::chrono::milliseconds spacing);
+    // The default intervals, on sinceBoot().
+    explicit NetworkWake(QObject *parent = nullptr);
+    NetworkWake(Intervals intervals, Clock clock, QObject *parent = nullptr);
+
+    // The default clock: CLOCK_BOOTTIME, which, unlike the monotonic clock, includes time asleep.
+    static std::chrono::milliseconds sinceBoot();
 
     // True once NetworkManager's state has been read: its announcements from then on are heard.
     bool isWatchingNetwork() const { return m_watching; }
@@ -45,7 +57,8 @@ private:
 
     QTimer m_settle;
     QTimer m_spacingEnd;
-    QElapsedTimer m_sinceTick;
+    Clock m_clock;
+    std::optional<std::chrono::milliseconds> m_lastTick; // on m_clock
     std::chrono::milliseconds m_spacing;
     QDBusObjectPath m_primaryConnection;
     bool m_online = false;

@@ -1,6 +1,7 @@
 #include "Failure.h"
-#include "ServiceRequests.h"
+#include "ReplyText.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace brimora::service {
@@ -125,6 +126,20 @@ std::optional<QStringList> hostNamesOf(const QString &replyText) {
     QStringList lines = linesOf(listText);
     lines.remove(0, std::min<qsizetype>(2, lines.size()));
     return lines;
+}
+
+QString withoutQueries(QString description, const QUrl &url) {
+    const QString address = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+    for (const QString &form : {url.toString(QUrl::FullyEncoded), url.toString(), url.toDisplayString()})
+        description.replace(form, address);
+    for (const QString &query : {url.query(QUrl::FullyEncoded), url.query(), url.query(QUrl::FullyDecoded)}) {
+        if (!query.isEmpty())
+            description.replace(query, QString());
+    }
+    // Any other address quoted, such as a redirect target, loses its query as well.
+    static const QRegularExpression anyUrlQuery(QStringLiteral(R"((\b[A-Za-z][A-Za-z0-9+.-]*://[^\s?#]*)\?\S*)"));
+    description.replace(anyUrlQuery, QStringLiteral("\\1"));
+    return description;
 }
 
 } // namespace brimora::service

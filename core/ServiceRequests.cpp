@@ -1,10 +1,10 @@
 #include "ServiceRequests.h"
 
 #include "Failure.h"
-#include "HttpGet.h"
-#include "RequestActivity.h"
+#include "ReplyText.h"
+#include "ServiceAddress.h"
 
-#include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 namespace brimora::service {
@@ -14,107 +14,106 @@ namespace {
 constexpr int MaxRedirects = 5;
 constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 
-std::chrono::milliseconds &transferTimeout() {
-    static std::chrono::milliseconds timeout = std::chrono::seconds(60);
-    return timeout;
+Answer failure(const QString &message) {
+    return {std::nullopt, message};
 }
 
-class UnderwayGuard {
-public:
-    UnderwayGuard() { RequestActivity::instance().requestStarted(); }
-    ~UnderwayGuard() { RequestActivity::instance().requestEnded(); }
-    UnderwayGuard(const UnderwayGuard &) = delete;
-    UnderwayGuard &operator=(const UnderwayGuard &) = delete;
-};
+Answer answerOf(const http::Outcome &outcome, const QString &address, const QUrl &url,
+                const std::function<Answer(const QByteArray &)> &read) {
+    switch (outcome.kind) {
+    case http::Outcome::Kind::Body:
+        try {
+            return read(outcome.body);
+        } catch (const Failure &readFailure) {
+            return failure(readFailure.message());
+        }
+    case http::Outcome::Kind::Oversized:
+        return failure(oversizedReplyMessage());
+    case http::Outcome::Kind::TooManyRedirects:
+        return failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(MaxRedirects));
+    case http::Outcome::Kind::Failed:
+        break;
+    }
+    return failure(QStringLiteral("Fehler %1 beim Zugriff auf %2: %3")
+                       .arg(QString::number(outcome.code), address, withoutQueries(outcome.description, url)));
+}
 
-// Sends one GET below the service base and returns the body of the final response, whatever its status.
-QByteArray get(const QString &path, const QByteArray &query) {
-    RequestActivity &activity = RequestActivity::instance();
-    if (activity.cancelled())
-        throw Cancelled();
-    const QString address = serviceBase() + path;
+} // namespace
+
+ServiceClient::ServiceClient(std::chrono::milliseconds deadline, QObject *parent)
+    : QObject(parent), m_deadline(deadline) {}
+
+ServiceClient::~ServiceClient() {
+    abort();
+}
+
+void ServiceClient::send(const QString &configuredAddress, const QString &path, const QByteArray &query, Reader read,
+                         Done done) {
+    const quint64 id = ++m_lastId;
+    QString base;
+    try {
+        base = serviceBase(configuredAddress);
+    } catch (const Failure &refusal) {
+        m_waiting.insert(id, nullptr);
+        QTimer::singleShot(0, this, [this, id, done, message = refusal.message()] { answer(id, failure(message), done); });
+        return;
+    }
+    const QString address = base + path;
     QByteArray encoded = address.toUtf8();
     if (!query.isEmpty())
         encoded += '?' + query;
     const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
 
-    http::Outcome outcome;
-    {
-        const UnderwayGuard guard;
-        outcome = http::get(encoded, {transferTimeout(), MaxReplyBytes, MaxHeaderBytes, MaxRedirects});
-    }
-    if (activity.cancelled())
-        throw Cancelled();
-    switch (outcome.kind) {
-    case http::Outcome::Kind::Body:
-        return outcome.body;
-    case http::Outcome::Kind::Oversized:
-        throw Failure(oversizedReplyMessage());
-    case http::Outcome::Kind::TooManyRedirects:
-        throw Failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(MaxRedirects));
-    case http::Outcome::Kind::Interrupted:
-        throw Cancelled();
-    case http::Outcome::Kind::Failed:
-        break;
-    }
-    throw Failure(QStringLiteral("Fehler %1 beim Zugriff auf %2: %3")
-                      .arg(QString::number(outcome.code), address, withoutQueries(outcome.description, url)));
+    http::HttpRequest *request = m_http.get(encoded, {m_deadline, MaxReplyBytes, MaxHeaderBytes, MaxRedirects});
+    m_waiting.insert(id, request);
+    connect(request, &http::HttpRequest::finished, this,
+            [this, id, address, url, read = std::move(read), done = std::move(done)](const http::Outcome &outcome) {
+                answer(id, answerOf(outcome, address, url, read), done);
+            });
 }
 
-} // namespace
+void ServiceClient::answer(quint64 id, const Answer &answer, const Done &done) {
+    // An aborted request answers no more.
+    if (!m_waiting.remove(id))
+        return;
+    done(answer);
+}
 
-QString withoutQueries(QString description, const QUrl &url) {
-    const QString address = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
-    for (const QString &form : {url.toString(QUrl::FullyEncoded), url.toString(), url.toDisplayString()})
-        description.replace(form, address);
-    for (const QString &query : {url.query(QUrl::FullyEncoded), url.query(), url.query(QUrl::FullyDecoded)}) {
-        if (!query.isEmpty())
-            description.replace(query, QString());
+void ServiceClient::abort() {
+    const auto waiting = std::exchange(m_waiting, {});
+    for (const QPointer<http::HttpRequest> &request : waiting) {
+        if (request)
+            request->abort();
     }
-    // Any other address quoted, such as a redirect target, loses its query as well.
-    static const QRegularExpression anyUrlQuery(QStringLiteral(R"((\b[A-Za-z][A-Za-z0-9+.-]*://[^\s?#]*)\?\S*)"));
-    description.replace(anyUrlQuery, QStringLiteral("\\1"));
-    return description;
 }
 
-QString addressQuery() {
-    const std::optional<QString> address = firstLine(replyText(get(QStringLiteral("/ip.php"), {})));
-    if (!address)
-        throw Failure(QStringLiteral("Die Antwort auf die Adressabfrage enthält keine Zeile"));
-    return *address;
+void ServiceClient::addressQuery(const QString &configuredAddress, Done done) {
+    send(
+        configuredAddress, QStringLiteral("/ip.php"), {},
+        [](const QByteArray &body) {
+            const std::optional<QString> address = firstLine(replyText(body));
+            if (!address)
+                return failure(QStringLiteral("Die Antwort auf die Adressabfrage enthält keine Zeile"));
+            return Answer{address, {}};
+        },
+        std::move(done));
 }
 
-QString updateRequest(const QString &user, const QString &password, const QString &host) {
+void ServiceClient::updateRequest(const QString &configuredAddress, const QString &user, const QString &password,
+                                  const QString &host, Done done) {
     const QByteArray query =
         "user=" + percentEncoded(user) + "&password=" + percentEncoded(password) + "&host=" + percentEncoded(host);
-    return updateResultOf(replyText(get(QStringLiteral("/update.php"), query)));
+    send(
+        configuredAddress, QStringLiteral("/update.php"), query,
+        [](const QByteArray &body) { return Answer{updateResultOf(replyText(body)), {}}; }, std::move(done));
 }
 
-QString loginRequest(const QString &user, const QString &password) {
+void ServiceClient::loginRequest(const QString &configuredAddress, const QString &user, const QString &password,
+                                 Done done) {
     const QByteArray query = "user=" + percentEncoded(user) + "&password=" + percentEncoded(password);
-    return replyText(get(QStringLiteral("/userhosts.php"), query));
-}
-
-bool requestUnderway() {
-    return RequestActivity::instance().underway();
-}
-
-void cancelRequests() {
-    RequestActivity::instance().cancel();
-    // Every transfer waiting now ends at once; later ones never start.
-    http::interruptAll();
-}
-
-bool requestsCancelled() {
-    return RequestActivity::instance().cancelled();
-}
-
-void resetCancellation() {
-    RequestActivity::instance().resetCancellation();
-}
-
-void setTransferTimeout(std::chrono::milliseconds timeout) {
-    transferTimeout() = timeout;
+    send(
+        configuredAddress, QStringLiteral("/userhosts.php"), query,
+        [](const QByteArray &body) { return Answer{replyText(body), {}}; }, std::move(done));
 }
 
 } // namespace brimora::service

@@ -1,69 +1,59 @@
 #pragma once
 
-#include <QByteArray>
+#include "HttpClient.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
 #include <QString>
-#include <QStringList>
-#include <QUrl>
 
 #include <chrono>
-#include <exception>
+#include <functional>
 #include <optional>
 
 namespace brimora::service {
 
-// The three requests of the update service. Each makes a new HTTP client, sends one GET and waits for
-// the reply in a local event loop that keeps painting and lets timers tick; user input is let through, and
-// the application holds back what must not run meanwhile.
-// Failures are thrown as brimora::Failure with the messages the user sees; none contains the password.
-
-// The address query: the first line of the reply text. Throws when the reply has no line.
-QString addressQuery();
-// The update request: "OK" when the reply holds "OK" as a word of its own, else the reply text.
-QString updateRequest(const QString &user, const QString &password, const QString &host);
-// The login request: the reply text.
-QString loginRequest(const QString &user, const QString &password);
-
-// True while one of the requests above waits for its reply.
-bool requestUnderway();
-
-// Thrown by a request cut short because the program is ending. It is no failure: nothing may follow from
-// it (no text, no notice, no recorded address), so every handler ends quietly when it meets one.
-class Cancelled : public std::exception {
-public:
-    const char *what() const noexcept override { return "request cancelled"; }
+// What a request of the service brought: the text it yields, or the German message of its failure. No
+// message contains the password.
+struct Answer {
+    std::optional<QString> text;
+    QString failure;
+    bool ok() const { return text.has_value(); }
 };
-// The program is ending: every waiting request ends at once, and every later one, without sending
-// anything, throws Cancelled. A wait ended from outside (QCoreApplication::quit() ends every nested event
-// loop) counts as cancelled as well: an unfinished reply is never read.
-void cancelRequests();
-bool requestsCancelled();
-// Lets requests run again after cancelRequests(); for tests, which go on after a simulated end.
-void resetCancellation();
 
-// Every request must be over within this time from sending to the last byte (60 s); tests shorten it.
-void setTransferTimeout(std::chrono::milliseconds timeout);
+// The three requests of the update service. Each is sent at once and answers through its callback from
+// the event loop, never from inside the call; abort() ends every waiting request without an answer.
+// configuredAddress is the Dienstadresse as configuredServiceAddress() reads it.
+class ServiceClient : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const Answer &answer)>;
 
-// Scheme and host of the service: the key Dienstadresse of Settings.cfg when present and not empty, else
-// the build's default. Read fresh on every call. Throws Failure naming the setting when it is not
-// https://host[:port] (or http:// to a loopback host).
-QString serviceBase();
+    // deadline: every request must be over within it, from sending to the last byte.
+    explicit ServiceClient(std::chrono::milliseconds deadline = std::chrono::seconds(60), QObject *parent = nullptr);
+    ~ServiceClient() override;
 
-// A reply body larger than this fails the request instead of being read whole into memory.
-inline constexpr qsizetype MaxReplyBytes = 1024 * 1024;
-QString oversizedReplyMessage();
+    // The first line of the reply text; a reply without a line fails.
+    void addressQuery(const QString &configuredAddress, Done done);
+    // "OK" when the reply holds "OK" as a word of its own, else the reply text.
+    void updateRequest(const QString &configuredAddress, const QString &user, const QString &password,
+                       const QString &host, Done done);
+    // The reply text.
+    void loginRequest(const QString &configuredAddress, const QString &user, const QString &password, Done done);
 
-// Reading replies, without the network.
-QByteArray percentEncoded(const QString &value);
-QString replyText(const QByteArray &body); // throws Failure on invalid UTF-8 or an oversized body
-std::optional<QString> firstLine(const QString &replyText);
-QString updateResultOf(const QString &replyText);
-// The account's host names in a login reply; nothing when the reply is too short to hold any (fewer than
-// 5 characters), which is not the same as an empty list.
-std::optional<QStringList> hostNamesOf(const QString &replyText);
-// A description from the HTTP layer with every query cut from the addresses it quotes, so that it cannot
-// carry the password.
-QString withoutQueries(QString description, const QUrl &url);
-// Cuts text into lines at CR LF, LF or CR; a break at the very end adds no empty line.
-QStringList linesOf(QStringView text);
+    bool underway() const { return !m_waiting.isEmpty(); }
+    void abort();
+
+private:
+    using Reader = std::function<Answer(const QByteArray &body)>;
+    void send(const QString &configuredAddress, const QString &path, const QByteArray &query, Reader read, Done done);
+    void answer(quint64 id, const Answer &answer, const Done &done);
+
+    http::HttpClient m_http;
+    std::chrono::milliseconds m_deadline;
+    // Requests not yet answered; an entry without a transfer answers from the queue (a refused address).
+    QHash<quint64, QPointer<http::HttpRequest>> m_waiting;
+    quint64 m_lastId = 0;
+};
 
 } // namespace brimora::service

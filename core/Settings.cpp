@@ -16,11 +16,15 @@ quint32 timerPeriodFor(qint32 minutes) {
 
 MainWindowSettings readMainWindowSettings(const QString &path) {
     MainWindowSettings result;
+    result.serviceAddress = QStringLiteral(BRIMORA_SERVICE_BASE);
     // A reader that meets a failure keeps what it has and says nothing.
     try {
         if (!settingsFileExists(path))
             return result;
         const IniStore store(path);
+        const QString serviceAddress = store.readString(settings::Section, settings::ServiceKey, QString());
+        if (!serviceAddress.isEmpty())
+            result.serviceAddress = serviceAddress;
         result.user = store.readString(settings::Section, settings::UserKey, QString());
         result.password = Entschluesseln(store.readString(settings::Section, settings::PasswordKey, QString()));
         result.host = store.readString(settings::Section, settings::HostKey, QString());

@@ -8,7 +8,7 @@
 
 namespace brimora {
 
-// What the main window's reader took from the file. A field is empty (nullopt) when the reader stopped
+// What the update cycle's reader took from the file, once for each of its steps. A field is empty (nullopt) when the reader stopped
 // before it (no file, or a failure): the caller keeps its previous value for that field.
 struct MainWindowSettings {
     std::optional<QString> user;
@@ -16,6 +16,8 @@ struct MainWindowSettings {
     std::optional<QString> host;
     std::optional<quint32> timerPeriodMs; // UpdateIntervall × 60000, low 32 bits, unsigned
     std::optional<QString> settingsFlag;
+    // The Dienstadresse, or the build's default when the file names none or cannot be read.
+    QString serviceAddress;
 };
 // Never throws.
 MainWindowSettings readMainWindowSettings(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "Settings.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -24,27 +25,34 @@ public:
     // After a login: the account's host names, none selected, with the rows for saving.
     virtual void showHostNames(const QStringList &hosts) = 0;
     virtual void showLockedLayout() = 0;
-    virtual void showError(const QString &message) = 0; // returns once the user has dismissed it
+    // Opens a box with the message; returns at once.
+    virtual void showError(const QString &message) = 0;
     virtual void closeWindow() = 0;
 };
 
-// The setup window's logic: its flag, the login and the save that hands over to the main window.
-class SetupFlow {
+// The setup window's logic: its flag, and the login and the save, which the update cycle runs.
+class SetupFlow : public QObject {
+    Q_OBJECT
 public:
-    SetupFlow(SetupView &view, UpdateCycle &mainWindow);
+    SetupFlow(SetupView &view, UpdateCycle &cycle, QObject *parent = nullptr);
 
-    void ReadEinstellungen();
-    void FormShow();
-    void FormClose();
-    void LoginBClick();
-    void SpeichernClick(); // lets failures of the write and of the main window's update out
+    void readSettings();
+    void windowShown();
+    void windowClosed();
+    void login();
+    void save();
 
     // "Ja" once a setup has been saved; this window's own copy.
-    QString SettingsFlag;
+    const QString &settingsFlag() const { return m_settingsFlag; }
+
+Q_SIGNALS:
+    // Closed without a saved setup: the program ends.
+    void endRequested();
 
 private:
     SetupView &m_view;
-    UpdateCycle &m_main;
+    UpdateCycle &m_cycle;
+    QString m_settingsFlag;
 };
 
 } // namespace brimora

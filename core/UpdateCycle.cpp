@@ -1,9 +1,12 @@
 #include "UpdateCycle.h"
 
-#include "Notifier.h"
-#include "ServiceRequests.h"
-#include "Settings.h"
+#include "Failure.h"
+#include "ReplyText.h"
+#include "ServiceAddress.h"
 #include "SettingsLocation.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace brimora {
 
@@ -12,79 +15,145 @@ const QString UpdateOk = QStringLiteral("OK");
 const QString NoConnection = QStringLiteral("Keine Verbindung möglich!");
 const QString UpdateSucceeded = QStringLiteral("IP-Update erfolgreich");
 const QString UpdateFailed = QStringLiteral("IP-Update fehlgeschlagen");
+const QString NoHostsFound = QStringLiteral("Es wurden keine Hostnamen gefunden");
+const QString LoginFailed = QStringLiteral("Es ist ein Fehler aufgetreten");
 } // namespace
 
-UpdateCycle::UpdateCycle(UpdateWindow &window, Notifier *notifier) : m_window(window), m_notifier(notifier) {}
-
-void UpdateCycle::ReadEinstellungen() {
-    // The reader stops at its first failure; whatever it did not reach keeps its previous value.
-    const MainWindowSettings read = readMainWindowSettings(settingsFilePath());
-    if (read.user)
-        AccountUser = *read.user;
-    if (read.password)
-        AccountPassword = *read.password;
-    if (read.host)
-        UpdateHost = *read.host;
-    if (read.timerPeriodMs)
-        m_window.setUpdateTimerPeriod(*read.timerPeriodMs);
-    if (read.settingsFlag)
-        SettingsFlag = *read.settingsFlag;
+UpdateCycle::UpdateCycle(std::chrono::milliseconds requestDeadline, QObject *parent)
+    : QObject(parent), m_service(requestDeadline) {
+    m_updateTimer.setObjectName(QStringLiteral("UpdateTimer"));
+    connect(&m_updateTimer, &QTimer::timeout, this, &UpdateCycle::tick);
+    m_updateTimer.start(6000);
 }
 
-bool UpdateCycle::queryAddress() {
-    CurrentIP.clear();
-    try {
-        const QString address = service::addressQuery();
-        CurrentIP = address;
-        m_window.setAddressText(address);
-        return true;
-    } catch (const service::Cancelled &) {
-        throw; // the program is ending: nothing may change any more
-    } catch (...) {
-        // An unreachable service is not worth a box, but a stale address would mislead.
-        m_window.setAddressText(NoConnection);
-        return false;
+UpdateCycle::~UpdateCycle() {
+    end();
+}
+
+bool UpdateCycle::hasSavedSetup() const {
+    return m_settingsFlag == settings::SavedFlag;
+}
+
+void UpdateCycle::runStep(std::function<void()> step) {
+    if (m_ended)
+        return;
+    if (m_busy)
+        m_waiting.push_back(std::move(step));
+    else
+        step();
+}
+
+void UpdateCycle::whenIdle(std::function<void()> call) {
+    runStep(std::move(call));
+}
+
+void UpdateCycle::beginStep() {
+    m_busy = true;
+    Q_EMIT busyChanged(true);
+}
+
+void UpdateCycle::endStep() {
+    m_busy = false;
+    Q_EMIT busyChanged(false);
+    while (!m_busy && !m_ended && !m_waiting.empty()) {
+        const std::function<void()> next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        next();
     }
 }
 
-void UpdateCycle::GetIP() {
-    queryAddress();
+void UpdateCycle::fail(const QString &message) {
+    Q_EMIT failed(message);
+    endStep();
 }
 
-void UpdateCycle::UpdateIP() {
-    // A failed request leaves here before anything is shown; the caller's report takes it.
-    UpdateResult = service::updateRequest(AccountUser, AccountPassword, UpdateHost);
-    GetIP();
-    const QString resultText = UpdateResult == UpdateOk ? UpdateSucceeded : UpdateFailed;
-    m_window.setResultText(resultText);
-    if (m_notifier)
-        m_notifier->presentTwice(resultText);
+void UpdateCycle::end() {
+    m_ended = true;
+    m_waiting.clear();
+    m_updateTimer.stop();
+    m_service.abort();
 }
 
-bool UpdateCycle::setupSaved() const {
-    return SettingsFlag == settings::SavedFlag;
+void UpdateCycle::readSettings() {
+    m_read = readMainWindowSettings(settingsFilePath());
+}
+
+void UpdateCycle::takeSettings(const MainWindowSettings &read) {
+    // The reader stops at its first failure; whatever it did not reach keeps its previous value.
+    if (read.user)
+        m_user = *read.user;
+    if (read.password)
+        m_password = *read.password;
+    if (read.host)
+        m_host = *read.host;
+    if (read.timerPeriodMs)
+        setUpdateTimerPeriod(*read.timerPeriodMs);
+    if (read.settingsFlag)
+        m_settingsFlag = *read.settingsFlag;
+}
+
+void UpdateCycle::setUpdateTimerPeriod(quint32 ms) {
+    // QTimer holds an int: longer periods (above about 24.8 days) become the longest it can hold.
+    const int period = static_cast<int>(std::min<quint32>(ms, INT_MAX));
+    // The same period again must not restart the running count.
+    if (period == m_updateTimer.interval())
+        return;
+    if (period == 0) {
+        m_updateTimer.stop();
+        m_updateTimer.setInterval(0);
+        return;
+    }
+    m_updateTimer.start(period);
+}
+
+void UpdateCycle::queryAddress(std::function<void(bool found)> then) {
+    m_currentAddress.clear();
+    m_service.addressQuery(m_read.serviceAddress, [this, then = std::move(then)](const service::Answer &answer) {
+        // An unreachable service is not worth a box, but a stale address would mislead.
+        if (answer.ok())
+            m_currentAddress = *answer.text;
+        Q_EMIT addressShown(answer.ok() ? m_currentAddress : NoConnection);
+        then(answer.ok());
+    });
+}
+
+void UpdateCycle::update(std::function<void()> then) {
+    m_service.updateRequest(m_read.serviceAddress, m_user, m_password, m_host,
+                            [this, then = std::move(then)](const service::Answer &answer) {
+                                // A failed request stops the step before anything is shown.
+                                if (!answer.ok())
+                                    return fail(answer.failure);
+                                m_updateResult = *answer.text;
+                                queryAddress([this, then](bool) {
+                                    Q_EMIT resultShown(m_updateResult == UpdateOk ? UpdateSucceeded : UpdateFailed);
+                                    then();
+                                });
+                            });
 }
 
 void UpdateCycle::recordAddressIfUpdated() {
     // Only a confirmed update settles the address; otherwise the next tick tries again.
-    if (UpdateResult == UpdateOk)
-        LastIP = CurrentIP;
+    if (m_updateResult == UpdateOk)
+        m_lastAddress = m_currentAddress;
 }
 
-void UpdateCycle::FormShow() {
-    ReadEinstellungen();
-    if (!setupSaved()) {
-        m_window.stopMinimiseTimer();
-        m_window.showSetupModal();
+void UpdateCycle::start() {
+    runStep([this] { startStep(); });
+}
+
+void UpdateCycle::startStep() {
+    readSettings();
+    takeSettings(m_read);
+    if (!hasSavedSetup()) {
+        Q_EMIT setupNeeded();
         return;
     }
-    UpdateIP();
-    recordAddressIfUpdated();
-    m_window.hideSetup();
-}
-
-void UpdateCycle::UpdateTimerTimer() {
-    tick();
+    beginStep();
+    update([this] {
+        recordAddressIfUpdated();
+        Q_EMIT startupUpdated();
+        endStep();
+    });
 }
 
 void UpdateCycle::earlyTick() {
@@ -92,20 +161,71 @@ void UpdateCycle::earlyTick() {
 }
 
 void UpdateCycle::tick() {
-    // No credentials yet, or a request of ours still waiting: nothing to do on this tick.
-    if (!setupSaved() || service::requestUnderway())
+    // No credentials yet, or a step of ours still running: nothing to do on this tick.
+    if (m_ended || m_busy || !hasSavedSetup())
         return;
-    if (!queryAddress() || CurrentIP == LastIP)
-        return;
-    ReadEinstellungen();
-    UpdateIP();
-    recordAddressIfUpdated();
+    beginStep();
+    readSettings();
+    queryAddress([this](bool found) {
+        if (!found || m_currentAddress == m_lastAddress)
+            return endStep();
+        takeSettings(m_read);
+        update([this] {
+            recordAddressIfUpdated();
+            endStep();
+        });
+    });
 }
 
-void UpdateCycle::UpdateErzwingenMenueClick() {
-    ReadEinstellungen();
-    GetIP();
-    UpdateIP();
+void UpdateCycle::forceUpdate() {
+    runStep([this] {
+        beginStep();
+        readSettings();
+        takeSettings(m_read);
+        queryAddress([this](bool) { update([this] { endStep(); }); });
+    });
+}
+
+void UpdateCycle::login(const QString &user, const QString &password) {
+    runStep([this, user, password] {
+        beginStep();
+        readSettings();
+        m_service.loginRequest(m_read.serviceAddress, user, password, [this](const service::Answer &answer) {
+            const std::optional<QStringList> hosts =
+                answer.ok() ? service::hostNamesOf(*answer.text) : std::optional<QStringList>();
+            if (hosts)
+                Q_EMIT hostsFound(*hosts);
+            else
+                Q_EMIT loginFailed(answer.ok() ? NoHostsFound : LoginFailed);
+            endStep();
+        });
+    });
+}
+
+void UpdateCycle::save(const SetupToSave &setup) {
+    runStep([this, setup] {
+        beginStep();
+        // The file is written whole or not at all; a failure stops the steps after it.
+        try {
+            writeSetup(settingsFilePath(), setup);
+        } catch (const Failure &failure) {
+            return fail(failure.message());
+        } catch (const std::exception &failure) {
+            return fail(QString::fromUtf8(failure.what()));
+        }
+        Q_EMIT setupWritten();
+        readSettings();
+        takeSettings(m_read);
+        update([this] {
+            Q_EMIT setupSaved();
+            queryAddress([this](bool) {
+                update([this] {
+                    Q_EMIT saveFinished();
+                    endStep();
+                });
+            });
+        });
+    });
 }
 
 } // namespace brimora

@@ -1,58 +1,108 @@
 #pragma once
 
+#include "ServiceRequests.h"
+#include "Settings.h"
+
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
 
 namespace brimora {
 
-class Notifier;
-
-// What the update cycle needs of the main window.
-class UpdateWindow {
+// The update cycle: the account, the addresses, the update timer and the steps that ask the service. One
+// step runs at a time; a step asked for meanwhile waits for it, except a tick, which then does nothing.
+// Windows, notices and anything else follow it through its signals; it calls none of them.
+class UpdateCycle : public QObject {
+    Q_OBJECT
 public:
-    virtual ~UpdateWindow() = default;
-    virtual void setAddressText(const QString &text) = 0; // IPAdresseL
-    virtual void setResultText(const QString &text) = 0;  // InfoL
-    virtual void setUpdateTimerPeriod(quint32 ms) = 0;
-    virtual void stopMinimiseTimer() = 0;
-    virtual void startMinimiseTimer() = 0;
-    virtual void showSetupModal() = 0; // returns when the setup window has closed
-    virtual void hideSetup() = 0;
-    virtual void showWindow() = 0;
-    virtual void closeWindow() = 0; // ends the program
-};
+    // requestDeadline: every request must be over within it, from sending to the last byte.
+    explicit UpdateCycle(std::chrono::milliseconds requestDeadline = std::chrono::seconds(60),
+                         QObject *parent = nullptr);
+    ~UpdateCycle() override;
 
-// The main window's logic: the module state and the operations of the update cycle.
-class UpdateCycle {
-public:
-    UpdateCycle(UpdateWindow &window, Notifier *notifier);
-
-    void ReadEinstellungen();
-    void GetIP();
-    void UpdateIP(); // lets the update request's failure out
-    void FormShow();
-    void UpdateTimerTimer();
+    // The start-up decision, once the main window is on screen: an update with a saved setup, else
+    // setupNeeded().
+    void start();
     // A tick outside the update timer's rhythm, after a network change or a wake-up; the timer runs on.
     void earlyTick();
-    void UpdateErzwingenMenueClick();
+    // "Update erzwingen".
+    void forceUpdate();
+    // The setup window's login: the account's host names, as typed.
+    void login(const QString &user, const QString &password);
+    // The setup window's save: writes the setup, then sends the updates that follow a save.
+    void save(const SetupToSave &setup);
+    // Runs the call now when no step runs, else once the running step and those waiting before it are over.
+    void whenIdle(std::function<void()> call);
+    // The program is ending: a waiting request ends at once, nothing waiting runs, nothing follows.
+    void end();
 
-    UpdateWindow &window() { return m_window; }
+    bool isBusy() const { return m_busy; }
+    bool hasSavedSetup() const;
+    const QString &currentAddress() const { return m_currentAddress; }
+    const QString &lastAddress() const { return m_lastAddress; }
+    const QString &updateResult() const { return m_updateResult; }
+    const QTimer &updateTimer() const { return m_updateTimer; }
 
-    QString CurrentIP;
-    QString LastIP;
-    QString UpdateResult;
-    QString AccountUser;
-    QString AccountPassword;
-    QString UpdateHost;
-    QString SettingsFlag;
+Q_SIGNALS:
+    // A step has begun or ended; while busy, the service is being asked.
+    void busyChanged(bool busy);
+    // The text of the address label: the public address, or why there is none.
+    void addressShown(const QString &text);
+    // The text of the result label after an update; also the body of the notice.
+    void resultShown(const QString &text);
+    // Start-up without a saved setup: the setup window is needed, modally.
+    void setupNeeded();
+    // Start-up's update has gone through.
+    void startupUpdated();
+    // The save has written the file.
+    void setupWritten();
+    // The save's first update has gone through: the main window takes over.
+    void setupSaved();
+    // The save's updates are over.
+    void saveFinished();
+    // The login's answer: the account's host names, or the message for the user.
+    void hostsFound(const QStringList &hosts);
+    void loginFailed(const QString &message);
+    // A step stopped on a failure the user has to be told of.
+    void failed(const QString &message);
 
 private:
-    bool setupSaved() const;
+    void runStep(std::function<void()> step);
+    void beginStep();
+    void endStep();
+    void fail(const QString &message);
+
+    void startStep();
     void tick();
-    bool queryAddress(); // GetIP, telling whether the query succeeded
+    void readSettings();
+    void takeSettings(const MainWindowSettings &read);
+    void setUpdateTimerPeriod(quint32 ms);
+    void queryAddress(std::function<void(bool found)> then);
+    void update(std::function<void()> then);
     void recordAddressIfUpdated();
 
-    UpdateWindow &m_window;
-    Notifier *m_notifier;
+    service::ServiceClient m_service;
+    QTimer m_updateTimer;
+    std::deque<std::function<void()>> m_waiting;
+    bool m_busy = false;
+    bool m_ended = false;
+
+    // Read from the settings file at the start of each step.
+    MainWindowSettings m_read;
+    QString m_user;
+    QString m_password;
+    QString m_host;
+    QString m_settingsFlag;
+
+    QString m_currentAddress;
+    // The address of the last confirmed update.
+    QString m_lastAddress;
+    QString m_updateResult;
 };
 
 } // namespace brimora

@@ -1,7 +1,7 @@
 // Reply bodies of any shape: the reply text and its readers never crash, and the reply text is
 // always whole lines.
 #include "Failure.h"
-#include "ServiceRequests.h"
+#include "ReplyText.h"
 
 #include <QByteArray>
 

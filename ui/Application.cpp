@@ -5,52 +5,13 @@
 #include "LazyIconStyle.h"
 #include "WindowLook.h"
 
-#include "ServiceRequests.h"
-
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QMenu>
-#include <QMenuBar>
 #include <QSet>
 
 namespace brimora::ui {
 
 namespace {
-
-bool isUserInput(QEvent::Type type) {
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonRelease:
-    case QEvent::NonClientAreaMouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::Drop:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// While a request waits the windows do not respond, as the protocol's synchronous requests require. Close
-// requests and the menus still get through, so that the program can always be ended at once.
-bool heldBack(QObject *receiver, const QEvent *event) {
-    if (!isUserInput(event->type()) || !brimora::service::requestUnderway())
-        return false;
-    // Input reaches a window first and its widget next; the widget level decides.
-    const auto *widget = qobject_cast<const QWidget *>(receiver);
-    return widget && !qobject_cast<const QMenuBar *>(widget) && !qobject_cast<const QMenu *>(widget);
-}
 
 void showReport(const QString &text) {
     // Reports whose box is open: the same failure again (each tick of an outage) adds no second box.
@@ -58,8 +19,7 @@ void showReport(const QString &text) {
     if (openReports.contains(text))
         return;
     openReports.insert(text);
-    ErrorBox::show(nullptr, text);
-    openReports.remove(text);
+    ErrorBox::open(nullptr, text, [text] { openReports.remove(text); });
 }
 
 } // namespace
@@ -79,8 +39,6 @@ bool Application::loadToolkitTranslation(const QString &folder) {
 }
 
 bool Application::notify(QObject *receiver, QEvent *event) {
-    if (heldBack(receiver, event))
-        return true;
     bool handled = false;
     runHandler([&] { handled = QApplication::notify(receiver, event); });
     return handled;
@@ -97,7 +55,7 @@ QString Application::unknownFailureMessage() {
 }
 
 void Application::reportFailure(const QString &message) {
-    // After the current event: the failing handler's caller finishes its work before a box blocks.
+    // After the current event: the failing handler's caller finishes its work first.
     QMetaObject::invokeMethod(
         qApp, [text = reportText(message)] { showReport(text); }, Qt::QueuedConnection);
 }

@@ -8,7 +8,7 @@ namespace brimora::ui {
 
 // The application object. It is also the last net of the general failure report: a failure that leaves an
 // event handler is caught where the event was delivered and shown in an error box once that event has been
-// handled; the program goes on. Each handler catches at its own edge first (runHandler).
+// handled; the program goes on.
 //
 // It also puts Qt's own texts (the edit fields' context menus, the standard buttons) into German, whatever
 // the user's locale: Qt's translation qtbase_de is loaded from Qt's translations folder at start.
@@ -28,7 +28,8 @@ public:
     static QString reportText(const QString &message);
     static QString unknownFailureMessage();
 
-    // Queues the report of a failure's message after the current event.
+    // Queues the report of a failure's message after the current event. The same report while its box is
+    // open (each tick of an outage) adds no second box.
     static void reportFailure(const QString &message);
 
 private:

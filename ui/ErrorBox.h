@@ -9,13 +9,15 @@ class QWidget;
 namespace brimora::ui {
 
 // The program's error box: error icon, the message as plain text, one OK button that is also the default.
-// show() returns once the user has dismissed it.
 class ErrorBox {
 public:
-    static void show(QWidget *parent, const QString &message);
+    // Opens the box and returns at once; closed runs once the user has dismissed it. Over a parent it is
+    // modal to that window; without one, to the whole program, so that it is seen even while the main
+    // window is minimised.
+    static void open(QWidget *parent, const QString &message, std::function<void()> closed = {});
 
-    // For tests: while a recorder is set, show() hands it the message and returns at once instead of opening
-    // a box. An empty recorder brings the boxes back.
+    // For tests: while a recorder is set, open() hands it the message and counts the box as dismissed at
+    // once instead of opening it. An empty recorder brings the boxes back.
     using Recorder = std::function<void(const QString &message)>;
     static void setTestRecorder(Recorder recorder);
 };

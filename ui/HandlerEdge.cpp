@@ -3,7 +3,6 @@
 #include "Application.h"
 
 #include "Failure.h"
-#include "ServiceRequests.h"
 
 #include <exception>
 
@@ -12,7 +11,6 @@ namespace brimora::ui {
 void runHandler(const std::function<void()> &handler) noexcept {
     try {
         handler();
-    } catch (const brimora::service::Cancelled &) {
     } catch (const brimora::Failure &failure) {
         Application::reportFailure(failure.message());
     } catch (const std::exception &failure) {

@@ -1,5 +1,6 @@
 #include "LazyIconStyle.h"
 
+#include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
@@ -36,13 +37,25 @@ public:
 private:
     const QIcon &icon() {
         if (!m_fetched) {
-            m_icon = m_style->standardIcon(m_which, nullptr, m_widget.data());
+            m_icon = source()->standardIcon(m_which, nullptr, m_widget.data());
             m_fetched = true;
         }
         return m_icon;
     }
 
-    const QStyle *m_style;
+    // Changing the application's style deletes the old one and its base style; an icon handed out before
+    // then shows the icon of the style the application has now. Below a proxy (another LazyIconStyle
+    // among them), the base style's: a real icon, not one more deferred one.
+    const QStyle *source() const {
+        if (m_style)
+            return m_style;
+        const QStyle *current = QApplication::style();
+        if (const auto *proxy = qobject_cast<const QProxyStyle *>(current))
+            return proxy->baseStyle();
+        return current;
+    }
+
+    QPointer<const QStyle> m_style;
     QStyle::StandardPixmap m_which;
     QPointer<QWidget> m_widget; // the style may look at its layout direction
     QIcon m_icon;
@@ -54,7 +67,6 @@ private:
 LazyIconStyle::LazyIconStyle(const QString &styleName) : QProxyStyle(styleName) {}
 
 QIcon LazyIconStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const {
-    // The base style outlives every widget and its icons.
     if (icon == SP_ToolBarHorizontalExtensionButton && !option)
         return QIcon(new DeferredIconEngine(baseStyle(), icon, widget));
     return QProxyStyle::standardIcon(icon, option, widget);

@@ -1,12 +1,14 @@
 #include "Startup.h"
 
+#include "AboutWindow.h"
 #include "Application.h"
-#include "Client.h"
-#include "Info.h"
-#include "Setup.h"
+#include "InputGate.h"
+#include "MainWindow.h"
+#include "SetupWindow.h"
 
 #include "Failure.h"
 #include "TerminationSignals.h"
+#include "UpdateCycle.h"
 
 #include <QTimer>
 
@@ -18,20 +20,35 @@ namespace brimora::ui {
 BrimoraWindows::BrimoraWindows() = default;
 BrimoraWindows::BrimoraWindows(BrimoraWindows &&) noexcept = default;
 BrimoraWindows &BrimoraWindows::operator=(BrimoraWindows &&) noexcept = default;
-BrimoraWindows::~BrimoraWindows() = default;
+// The windows go before the cycle they follow; the setup and about windows before the main window, their
+// parent.
+BrimoraWindows::~BrimoraWindows() {
+    endSignals.reset();
+    about.reset();
+    setup.reset();
+    main.reset();
+    gate.reset();
+    cycle.reset();
+}
 
 BrimoraWindows createBrimoraWindows() {
     BrimoraWindows windows;
-    windows.Programm = std::make_unique<TProgramm>();
-    windows.SetupForm = std::make_unique<TSetupForm>(windows.Programm->cycle());
-    windows.About = std::make_unique<TAbout>();
-    TProgramm *programm = windows.Programm.get();
-    TSetupForm *setup = windows.SetupForm.get();
-    TAbout *about = windows.About.get();
-    QObject::connect(programm, &TProgramm::setupModalRequested, setup, &TSetupForm::showModal);
-    QObject::connect(programm, &TProgramm::setupRequested, setup, &TSetupForm::showNonModal);
-    QObject::connect(programm, &TProgramm::setupHideRequested, setup, &QWidget::hide);
-    QObject::connect(programm, &TProgramm::aboutRequested, about, &QDialog::exec);
+    windows.cycle = std::make_unique<brimora::UpdateCycle>();
+    windows.gate = std::make_unique<InputGate>();
+    windows.main = std::make_unique<MainWindow>(*windows.cycle);
+    windows.setup = std::make_unique<SetupWindow>(*windows.cycle, windows.main.get());
+    windows.about = std::make_unique<AboutWindow>(windows.main.get());
+    brimora::UpdateCycle *cycle = windows.cycle.get();
+    MainWindow *main = windows.main.get();
+    SetupWindow *setup = windows.setup.get();
+    AboutWindow *about = windows.about.get();
+    QObject::connect(cycle, &brimora::UpdateCycle::busyChanged, windows.gate.get(), &InputGate::setClosed);
+    QObject::connect(cycle, &brimora::UpdateCycle::failed, qApp, &Application::reportFailure);
+    QObject::connect(main, &MainWindow::setupModalRequested, setup, &SetupWindow::showModal);
+    QObject::connect(main, &MainWindow::setupRequested, setup, &SetupWindow::showNonModal);
+    QObject::connect(main, &MainWindow::setupHideRequested, setup, &QWidget::hide);
+    QObject::connect(main, &MainWindow::aboutRequested, about, &AboutWindow::showModal);
+    QObject::connect(&setup->flow(), &brimora::SetupFlow::endRequested, main, &QWidget::close);
     return windows;
 }
 
@@ -42,39 +59,30 @@ void writeError(const QString &message) {
 }
 } // namespace
 
-int runBrimora(Application &app, const WindowFactory &factory) {
-    BrimoraWindows windows;
+std::optional<BrimoraWindows> makeWindows(const WindowFactory &factory) {
     try {
-        windows = factory();
+        return factory();
     } catch (const brimora::Failure &failure) {
         writeError(failure.message());
-        return 1;
     } catch (const std::exception &failure) {
         writeError(QString::fromUtf8(failure.what()));
-        return 1;
     } catch (...) {
         writeError(QStringLiteral("Die Fenster konnten nicht erstellt werden"));
-        return 1;
     }
-
-    return runWindows(app, windows);
+    return std::nullopt;
 }
 
-int runWindows(Application &app, BrimoraWindows &windows) {
-    // Logout, kill or Ctrl-C end the program the way closing its windows does; the setup window on a first
-    // run, whose modal run the main window's close cannot end before the event loop runs, included.
-    brimora::TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &brimora::TerminationSignals::received, &app, &QApplication::closeAllWindows);
+void startWindows(BrimoraWindows &windows) {
+    windows.endSignals = std::make_unique<brimora::TerminationSignals>();
+    QObject::connect(windows.endSignals.get(), &brimora::TerminationSignals::received, qApp,
+                     &QApplication::closeAllWindows);
 
-    windows.Programm->show();
-    // On a first start the setup window runs inside show(). Closed without a saved setup, it has closed the
-    // main window already, at a moment when no event loop ran that quit() could end.
-    if (!windows.Programm->isVisible())
-        return 0;
-    // The start-up has run inside show(). Loading the network backend costs a few blocking bus calls, so
-    // it waits until the loop has dealt with what is queued already, the window's first paint among it.
-    QTimer::singleShot(0, windows.Programm.get(), &TProgramm::watchNetwork);
-    return app.exec();
+    windows.main->show();
+    // The start-up runs once the window is on screen, so that a setup window it opens comes up in front of
+    // it. Watching the network costs a few bus calls, so it waits until the loop has dealt with what is
+    // queued already, the window's first paint among it.
+    QTimer::singleShot(0, windows.cycle.get(), &brimora::UpdateCycle::start);
+    QTimer::singleShot(0, windows.main.get(), &MainWindow::watchNetwork);
 }
 
 } // namespace brimora::ui

@@ -2,19 +2,30 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+namespace brimora {
+class TerminationSignals;
+class UpdateCycle;
+} // namespace brimora
 
 namespace brimora::ui {
 
-class Application;
-class TAbout;
-class TProgramm;
-class TSetupForm;
+class AboutWindow;
+class InputGate;
+class MainWindow;
+class SetupWindow;
 
-// The program's three windows, created in this order; they live until the program ends.
+// The update cycle and the program's three windows, created in this order; they live until the program
+// ends. The windows follow the cycle; the gate holds input back while it asks the service.
 struct BrimoraWindows {
-    std::unique_ptr<TProgramm> Programm;
-    std::unique_ptr<TSetupForm> SetupForm;
-    std::unique_ptr<TAbout> About;
+    std::unique_ptr<brimora::UpdateCycle> cycle;
+    std::unique_ptr<InputGate> gate;
+    std::unique_ptr<MainWindow> main;
+    std::unique_ptr<SetupWindow> setup;
+    std::unique_ptr<AboutWindow> about;
+    // Made by startWindows().
+    std::unique_ptr<brimora::TerminationSignals> endSignals;
     BrimoraWindows();
     BrimoraWindows(BrimoraWindows &&) noexcept;
     BrimoraWindows &operator=(BrimoraWindows &&) noexcept;
@@ -23,13 +34,13 @@ struct BrimoraWindows {
 
 using WindowFactory = std::function<BrimoraWindows()>;
 
-// Creates the windows in order and introduces the main window to the others.
+// Creates the cycle and the windows in order and ties them together.
 BrimoraWindows createBrimoraWindows();
 
-// Creates the windows, shows the main window and runs the event loop; returns the exit status. A failure
-// while the windows are created is written to standard error and gives status 1.
-int runBrimora(Application &app, const WindowFactory &factory = createBrimoraWindows);
-// The part after the windows exist: shows the main window and runs the event loop until the program ends.
-int runWindows(Application &app, BrimoraWindows &windows);
+// The windows, or nothing when creating them failed; the failure is then written to standard error.
+std::optional<BrimoraWindows> makeWindows(const WindowFactory &factory = createBrimoraWindows);
+// Shows the main window and queues the start-up after its first show; the application's event loop runs
+// the rest. Logout, kill or Ctrl-C end the program the way closing its windows does.
+void startWindows(BrimoraWindows &windows);
 
 } // namespace brimora::ui

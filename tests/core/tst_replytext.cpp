@@ -1,5 +1,5 @@
 #include "Failure.h"
-#include "ServiceRequests.h"
+#include "ReplyText.h"
 
 #include <QtTest>
 

@@ -1,27 +1,17 @@
 #include "Failure.h"
 #include "HttpChecks.h"
-#include "IniStore.h"
-#include "ServiceRequests.h"
-#include "SettingsLocation.h"
-#include "SettingsSchema.h"
+#include "ServiceAddress.h"
+#include "Settings.h"
 
 #include <QUrl>
 
 namespace brimora::service {
 
-namespace {
-
-QString configuredBase() {
-    try {
-        const IniStore store(settingsFilePath());
-        const QString value = store.readString(settings::Section, settings::ServiceKey, QString());
-        if (!value.isEmpty())
-            return value;
-    } catch (const Failure &) {
-        // An unreadable settings file must not stop the requests; the build's default serves.
-    }
-    return QStringLiteral(BRIMORA_SERVICE_BASE);
+QString configuredServiceAddress(const QString &settingsPath) {
+    return readMainWindowSettings(settingsPath).serviceAddress;
 }
+
+namespace {
 
 // The setting as the refusal quotes it, without what may be user information (a name and a password
 // before an "@"). The value may be no URL at all, so this goes by the text alone: everything from the
@@ -61,8 +51,8 @@ QString withoutUserInfo(const QString &value) {
 
 } // namespace
 
-QString serviceBase() {
-    const QString value = configuredBase();
+QString serviceBase(const QString &configured) {
+    const QString &value = configured;
     const QUrl url(value, QUrl::StrictMode);
     const QString scheme = url.scheme();
     const bool shapeOk = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() &&

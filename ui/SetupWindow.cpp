@@ -1,16 +1,15 @@
-#include "Setup.h"
+#include "SetupWindow.h"
 
 #include "ErrorBox.h"
-#include "HandlerEdge.h"
 #include "WindowLook.h"
-#include "ui_Setup.h"
+#include "ui_SetupWindow.h"
 
 #include <QShowEvent>
 
 namespace brimora::ui {
 
-TSetupForm::TSetupForm(brimora::UpdateCycle &mainWindow, QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TSetupForm>()), m_flow(*this, mainWindow) {
+SetupWindow::SetupWindow(brimora::UpdateCycle &cycle, QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TSetupForm>()), m_flow(*this, cycle) {
     m_ui->setupUi(this);
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Dialog));
     setFixedSize(428, 368);
@@ -28,20 +27,20 @@ TSetupForm::TSetupForm(brimora::UpdateCycle &mainWindow, QWidget *parent)
     m_ui->Entsperrt->setIcon(windowlook::icon(QStringLiteral(":/images/padlock-open.png")));
     m_ui->Entsperrt->setStyleSheet(plain);
 
-    connect(m_ui->LoginB, &QPushButton::clicked, this, [this] { runHandler([this] { m_flow.LoginBClick(); }); });
-    connect(m_ui->Speichern, &QPushButton::clicked, this, [this] { runHandler([this] { m_flow.SpeichernClick(); }); });
-    connect(m_ui->Gesperrt, &QToolButton::clicked, this, [this] { runHandler([this] { GesperrtClick(); }); });
-    connect(m_ui->Entsperrt, &QToolButton::clicked, this, [this] { runHandler([this] { EntsperrtClick(); }); });
+    connect(m_ui->LoginB, &QPushButton::clicked, &m_flow, &brimora::SetupFlow::login);
+    connect(m_ui->Speichern, &QPushButton::clicked, &m_flow, &brimora::SetupFlow::save);
+    connect(m_ui->Gesperrt, &QToolButton::clicked, this, &SetupWindow::unlock);
+    connect(m_ui->Entsperrt, &QToolButton::clicked, this, &SetupWindow::showLockedLayout);
 }
 
-TSetupForm::~TSetupForm() = default;
+SetupWindow::~SetupWindow() = default;
 
-void TSetupForm::showModal() {
+void SetupWindow::showModal() {
     windowlook::centreOnScreen(*this);
-    exec();
+    open();
 }
 
-void TSetupForm::showNonModal() {
+void SetupWindow::showNonModal() {
     if (isVisible()) {
         if (isMinimized())
             setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -53,27 +52,27 @@ void TSetupForm::showNonModal() {
     show();
 }
 
-void TSetupForm::done(int result) {
+void SetupWindow::done(int result) {
     const bool wasOpen = isVisible();
     QDialog::done(result);
     if (wasOpen)
-        runHandler([this] { m_flow.FormClose(); });
+        m_flow.windowClosed();
 }
 
-void TSetupForm::showEvent(QShowEvent *event) {
+void SetupWindow::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     // Restoring a minimised window is spontaneous; only a show from hidden counts.
     if (!event->spontaneous())
-        runHandler([this] { m_flow.FormShow(); });
+        m_flow.windowShown();
 }
 
-void TSetupForm::setSaveRowsVisible(bool visible) {
+void SetupWindow::setSaveRowsVisible(bool visible) {
     for (QWidget *control : std::initializer_list<QWidget *>{m_ui->HostnameL, m_ui->Hostauswahl, m_ui->UpdateL,
                                                              m_ui->Updateintervall, m_ui->MinutenL, m_ui->Speichern})
         control->setVisible(visible);
 }
 
-void TSetupForm::showLockedLayout() {
+void SetupWindow::showLockedLayout() {
     setSaveRowsVisible(true);
     for (QWidget *control :
          std::initializer_list<QWidget *>{m_ui->LoginB, m_ui->BenutzernameE, m_ui->PasswortE, m_ui->Hostauswahl})
@@ -82,7 +81,7 @@ void TSetupForm::showLockedLayout() {
     m_ui->Entsperrt->hide();
 }
 
-void TSetupForm::GesperrtClick() {
+void SetupWindow::unlock() {
     setSaveRowsVisible(false);
     for (QWidget *control :
          std::initializer_list<QWidget *>{m_ui->LoginB, m_ui->BenutzernameE, m_ui->PasswortE, m_ui->Hostauswahl})
@@ -91,11 +90,7 @@ void TSetupForm::GesperrtClick() {
     m_ui->Entsperrt->show();
 }
 
-void TSetupForm::EntsperrtClick() {
-    showLockedLayout();
-}
-
-void TSetupForm::showSettings(const brimora::SetupWindowSettings &read) {
+void SetupWindow::showSettings(const brimora::SetupWindowSettings &read) {
     if (read.user)
         m_ui->BenutzernameE->setText(*read.user);
     if (read.password)
@@ -111,22 +106,22 @@ void TSetupForm::showSettings(const brimora::SetupWindowSettings &read) {
         m_ui->Updateintervall->setValue(read.interval->toInt());
 }
 
-QString TSetupForm::enteredUser() const {
+QString SetupWindow::enteredUser() const {
     return m_ui->BenutzernameE->text();
 }
 
-QString TSetupForm::enteredPassword() const {
+QString SetupWindow::enteredPassword() const {
     return m_ui->PasswortE->text();
 }
 
-std::optional<brimora::SetupToSave> TSetupForm::enteredSetup() const {
+std::optional<brimora::SetupToSave> SetupWindow::enteredSetup() const {
     if (m_ui->Hostauswahl->currentIndex() < 0)
         return std::nullopt;
     return brimora::SetupToSave{m_ui->BenutzernameE->text(), m_ui->PasswortE->text(), m_ui->Hostauswahl->currentText(),
                                 m_ui->Updateintervall->text()};
 }
 
-void TSetupForm::showHostNames(const QStringList &hosts) {
+void SetupWindow::showHostNames(const QStringList &hosts) {
     m_ui->Hostauswahl->clear();
     m_ui->Hostauswahl->addItems(hosts);
     // The user has to pick a host; adding items would otherwise select the first.
@@ -136,11 +131,11 @@ void TSetupForm::showHostNames(const QStringList &hosts) {
     m_ui->PasswortE->setEnabled(false);
 }
 
-void TSetupForm::showError(const QString &message) {
-    ErrorBox::show(this, message);
+void SetupWindow::showError(const QString &message) {
+    ErrorBox::open(this, message);
 }
 
-void TSetupForm::closeWindow() {
+void SetupWindow::closeWindow() {
     close();
 }
 

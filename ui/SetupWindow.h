@@ -7,6 +7,10 @@
 
 #include <memory>
 
+namespace brimora {
+class UpdateCycle;
+}
+
 namespace Ui {
 class TSetupForm;
 }
@@ -15,13 +19,14 @@ namespace brimora::ui {
 
 // The setup window: login, host choice, interval, save. Its controls and layouts live here; what the login
 // and the save do is the setup flow's.
-class TSetupForm : public QDialog, private brimora::SetupView {
+class SetupWindow : public QDialog, private brimora::SetupView {
     Q_OBJECT
 public:
-    explicit TSetupForm(brimora::UpdateCycle &mainWindow, QWidget *parent = nullptr);
-    ~TSetupForm() override;
+    // parent: the main window, which the setup window blocks while it is shown modally.
+    explicit SetupWindow(brimora::UpdateCycle &cycle, QWidget *parent = nullptr);
+    ~SetupWindow() override;
 
-    // First run: shown modally by the main window's start-up; returns when the window has closed.
+    // First run: shown modally by the main window's start-up; returns at once, finished() tells the end.
     void showModal();
     // "Einstellungen": shown without blocking; an open window is only brought to the front.
     void showNonModal();
@@ -35,8 +40,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void GesperrtClick();
-    void EntsperrtClick();
+    void unlock();
 
     void setSaveRowsVisible(bool visible);
 

@@ -1,16 +1,14 @@
-#include "Info.h"
+#include "AboutWindow.h"
 
-#include "HandlerEdge.h"
 #include "WindowLook.h"
-#include "ui_Info.h"
+#include "ui_AboutWindow.h"
 
 namespace brimora::ui {
 
-TAbout::TAbout(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TAbout>()) {
+AboutWindow::AboutWindow(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TAbout>()) {
     windowlook::loadArtwork();
     m_ui->setupUi(this);
 
-    // A parentless dialog is centred on the screen each time it is shown.
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Dialog));
     setFixedSize(339, 224);
     setWindowIcon(windowlook::appIcon());
@@ -19,13 +17,15 @@ TAbout::TAbout(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TAb
     // The button keeps the toolkit's own size at its designed position.
     m_ui->Button1->resize(m_ui->Button1->sizeHint());
 
-    connect(m_ui->Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
+    connect(m_ui->Button1, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-TAbout::~TAbout() = default;
+AboutWindow::~AboutWindow() = default;
 
-void TAbout::Button1Click() {
-    accept();
+void AboutWindow::showModal() {
+    // Centred on the screen each time, not over the main window, which may sit anywhere or be minimised.
+    windowlook::centreOnScreen(*this);
+    open();
 }
 
 } // namespace brimora::ui

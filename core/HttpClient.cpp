@@ -1,0 +1,471 @@
+#include "HttpClient.h"
+
+#include "HttpChecks.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace brimora::service::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Framing bytes (chunk sizes and their extensions, trailers) may add this much to a body before the
+// answer counts as oversized: a chunk extension without end is never body, but must not run forever.
+constexpr qsizetype FramingAllowance = 1024 * 1024;
+
+// curl's own timeout ends a request in time; this one, a little later, ends it should curl's not fire
+// while a name lookup hangs.
+constexpr std::chrono::milliseconds BackstopDelay = 250ms;
+
+void initialiseCurl() {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    Q_UNUSED(initialised);
+}
+
+// The TLS sessions of earlier requests, so that the next request to the same service can resume one
+// instead of a whole handshake. Only sessions are shared, never a connection: every hop still opens and
+// closes its own. curl offers a session only to a request for the same host and port with the same TLS
+// settings, trust included, and the peer's certificate is checked on every connection as before. All
+// requests run on one thread, so the share needs no locks.
+CURLSH *tlsSessions() {
+    static CURLSH *const share = [] {
+        CURLSH *made = curl_share_init();
+        if (made && curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            curl_share_cleanup(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return share;
+}
+
+// Trust as OpenSSL's tools do: the system's store unless the standard variables name another. The system's
+// store is read from its hashed folder alone, where a check opens only the issuers a chain names; the bundle
+// beside it holds the same certificates, but reading all of them for every request cost tens of ms of CPU.
+void setTrust(CURL *easy) {
+    const QByteArray file = qgetenv("SSL_CERT_FILE");
+    const QByteArray folder = qgetenv("SSL_CERT_DIR");
+    if (!file.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
+    if (!folder.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
+    if (file.isEmpty() && folder.isEmpty()) {
+        const char *systemFolder = curl_version_info(CURLVERSION_NOW)->capath;
+        if (systemFolder && QFileInfo(QFile::decodeName(systemFolder)).isDir())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    }
+}
+
+QByteArray userAgent() {
+    // A fixed, generic identification of the HTTP layer, the same for every request.
+    return QByteArrayLiteral("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+QString curlText(CURLcode code) {
+    return QString::fromUtf8(curl_easy_strerror(code));
+}
+
+Outcome failed(int code, const QString &description) {
+    return {Outcome::Kind::Failed, {}, code, description};
+}
+
+// What the checks of an answer found that curl itself would let pass.
+enum class Refusal { None, Oversized, HeaderTooLarge, UnclearLength, Encoded };
+
+// The notifiers of one socket curl watches, attached to it with curl_multi_assign.
+struct SocketWatch {
+    QSocketNotifier *read = nullptr;
+    QSocketNotifier *write = nullptr;
+};
+
+} // namespace
+
+// The one multi handle, driven by socket notifiers and a timer of the thread's event loop.
+struct HttpClient::State {
+    explicit State(HttpClient &owner) : q(owner) {
+        initialiseCurl();
+        multi = curl_multi_init();
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &q, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+        if (multi) {
+            curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &State::onSocket);
+            curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+            curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::onTimer);
+            curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        }
+    }
+
+    // Drives curl after a socket event or the timer, then hands every ended hop to its request.
+    void act(curl_socket_t socket, int events);
+
+    void watch(QSocketNotifier *&notifier, curl_socket_t socket, QSocketNotifier::Type type, bool wanted) {
+        if (!notifier && wanted) {
+            notifier = new QSocketNotifier(socket, type, &q);
+            const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+            QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                             [this, socket, events] { act(socket, events); });
+        } else if (notifier) {
+            notifier->setEnabled(wanted);
+        }
+    }
+
+    static void retire(QSocketNotifier *notifier) {
+        // The notifier may be the one whose signal is running now.
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *assigned) {
+        auto *state = static_cast<State *>(self);
+        auto *watches = static_cast<SocketWatch *>(assigned);
+        if (what == CURL_POLL_REMOVE) {
+            if (watches) {
+                retire(watches->read);
+                retire(watches->write);
+                std::erase_if(state->watches, [watches](const auto &held) { return held.get() == watches; });
+            }
+            return 0;
+        }
+        if (!watches) {
+            watches = state->watches.emplace_back(std::make_unique<SocketWatch>()).get();
+            curl_multi_assign(state->multi, socket, watches);
+        }
+        state->watch(watches->read, socket, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+        state->watch(watches->write, socket, QSocketNotifier::Write,
+                     what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+        return 0;
+    }
+
+    static int onTimer(CURLM *, long timeoutMs, void *self) {
+        auto *state = static_cast<State *>(self);
+        if (timeoutMs < 0)
+            state->timer.stop();
+        else
+            state->timer.start(std::chrono::milliseconds(timeoutMs));
+        return 0;
+    }
+
+    HttpClient &q;
+    CURLM *multi = nullptr;
+    QTimer timer;
+    std::vector<std::unique_ptr<SocketWatch>> watches;
+    std::vector<HttpRequest *> running; // requests not yet finished or aborted
+};
+
+// One request: one easy handle per hop on the client's multi handle.
+struct HttpRequest::State {
+    enum class Phase {
+        Running,   // a hop is under way
+        Finishing, // the outcome waits in the event queue for finished()
+        Over,      // finished() emitted, or aborted
+    };
+
+    State(HttpRequest &request, HttpClient::State &owner, const Limits &limits)
+        : q(request), client(&owner), m_limits(limits), m_deadline(Clock::now() + limits.deadline) {
+        client->running.push_back(&q);
+        m_backstop.setSingleShot(true);
+        m_backstop.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_backstop, &QTimer::timeout, &q, [this] {
+            if (phase == Phase::Running)
+                finish(failed(CURLE_OPERATION_TIMEDOUT, curlText(CURLE_OPERATION_TIMEDOUT)));
+        });
+        m_backstop.start(limits.deadline + BackstopDelay);
+    }
+
+    // Checks the next hop and starts it, or ends the request when it may not be made.
+    void startHop(const QByteArray &address) {
+        if (!client->multi)
+            return finish(failed(CURLE_FAILED_INIT, curlText(CURLE_FAILED_INIT)));
+        const Target target = targetOf(address);
+        if (m_redirects == 0 && !target.parsed)
+            return finish(failed(CURLE_URL_MALFORMAT, curlText(CURLE_URL_MALFORMAT)));
+        const QString refusal = refusalOf(target, m_afterHttps);
+        if (!refusal.isEmpty())
+            return finish(failed(CURLE_UNSUPPORTED_PROTOCOL, refusal));
+        m_afterHttps = m_afterHttps || target.scheme == "https";
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+        if (left.count() <= 0)
+            return finish(failed(CURLE_OPERATION_TIMEDOUT, curlText(CURLE_OPERATION_TIMEDOUT)));
+        if (!addHop(address, target, left))
+            return finish(failed(CURLE_FAILED_INIT, curlText(CURLE_FAILED_INIT)));
+    }
+
+    bool addHop(const QByteArray &address, const Target &target, std::chrono::milliseconds left) {
+        endHop();
+        m_easy = curl_easy_init();
+        if (!m_easy)
+            return false;
+        m_body.clear();
+        m_contentLength.clear();
+        m_error[0] = '\0';
+
+        curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
+        curl_easy_setopt(m_easy, CURLOPT_URL, address.constData());
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, userAgent().constData());
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        // Removing the handle then leaves a name lookup still running to its thread instead of joining
+        // it: neither abort() nor a timeout ever waits for the resolver.
+        curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 0L);
+        // The multi handle outlives every request, and with it its connection and name caches. Each hop
+        // opens its own connection and closes it when done, and looks the name up afresh: the network may
+        // have changed since the last request.
+        curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+        if (CURLSH *sessions = tlsSessions())
+            curl_easy_setopt(m_easy, CURLOPT_SHARE, sessions);
+        curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, long(left.count()));
+        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
+        curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.maxBody));
+        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &State::onBody);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        // Received bytes as they arrive, framing included, are only seen by the debug function; the
+        // progress function stops the transfer once they pass the limit. Nothing of it is logged: the
+        // outgoing request line carries the password.
+        curl_easy_setopt(m_easy, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_DEBUGFUNCTION, &State::onDebug);
+        curl_easy_setopt(m_easy, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &State::onProgress);
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+        setTrust(m_easy);
+        // Proxies come from the environment, as curl reads it; none stands before this machine.
+        if (isLoopbackHost(target.host))
+            curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+
+        if (curl_multi_add_handle(client->multi, m_easy) != CURLM_OK) {
+            curl_easy_cleanup(m_easy);
+            m_easy = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    void endHop() {
+        if (!m_easy)
+            return;
+        curl_multi_remove_handle(client->multi, m_easy);
+        curl_easy_cleanup(m_easy);
+        m_easy = nullptr;
+    }
+
+    // The hop's transfer is over: the request ends, or follows the redirect.
+    void hopEnded(CURLcode result) {
+        if (result != CURLE_OK)
+            return finish(failure(result));
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        const char *location = nullptr;
+        curl_easy_getinfo(m_easy, CURLINFO_REDIRECT_URL, &location);
+        if (!isRedirectStatus(status) || !location)
+            return finish({Outcome::Kind::Body, std::move(m_body), 0, {}});
+        if (m_redirects == m_limits.maxRedirects)
+            return finish({Outcome::Kind::TooManyRedirects, {}, 0, {}});
+        const QByteArray next(location); // belongs to the handle, which the next hop replaces
+        ++m_redirects;
+        startHop(next);
+    }
+
+    // Leaves the client; nothing of the request runs on after this.
+    void stop() {
+        if (!client)
+            return;
+        endHop();
+        m_backstop.stop();
+        std::erase(client->running, &q);
+        client = nullptr;
+    }
+
+    // Ends the request with its outcome, emitted from the event loop: never inside get(), and never with
+    // curl's or the client's functions on the stack, whatever the receiver does with the client.
+    void finish(Outcome outcome) {
+        stop();
+        phase = Phase::Finishing;
+        QMetaObject::invokeMethod(
+            &q,
+            [request = &q, outcome = std::move(outcome)] {
+                State &state = *request->m_state;
+                if (state.phase != Phase::Finishing)
+                    return;
+                state.phase = Phase::Over;
+                const QPointer<HttpRequest> alive(request);
+                Q_EMIT request->finished(outcome);
+                if (alive)
+                    request->deleteLater();
+            },
+            Qt::QueuedConnection);
+    }
+
+    Outcome failure(CURLcode result) const {
+        switch (m_refusal) {
+        case Refusal::Oversized:
+            return {Outcome::Kind::Oversized, {}, 0, {}};
+        case Refusal::HeaderTooLarge:
+            return failed(CURLE_WEIRD_SERVER_REPLY, headerTooLarge());
+        case Refusal::UnclearLength:
+            return failed(CURLE_WEIRD_SERVER_REPLY,
+                          QStringLiteral("Die Antwort nennt keine eindeutige Länge (Content-Length)"));
+        case Refusal::Encoded:
+            return failed(CURLE_BAD_CONTENT_ENCODING,
+                          QStringLiteral("Die Antwort ist komprimiert oder umcodiert und wird nicht gelesen"));
+        case Refusal::None:
+            break;
+        }
+        // curl keeps a header or trailer line that has not ended yet in a buffer of its own, and reports
+        // its limit (100 KiB a line) as lack of memory.
+        if (result == CURLE_OUT_OF_MEMORY)
+            return failed(CURLE_WEIRD_SERVER_REPLY, headerTooLarge());
+        if (result == CURLE_FILESIZE_EXCEEDED)
+            return {Outcome::Kind::Oversized, {}, 0, {}};
+        if (result == CURLE_PARTIAL_FILE)
+            return failed(result, QStringLiteral("Die Verbindung wurde vor dem Ende der Antwort geschlossen"));
+        const QString detail = QString::fromUtf8(m_error).trimmed();
+        return failed(result, detail.isEmpty() ? curlText(result) : detail);
+    }
+
+    QString headerTooLarge() const {
+        return QStringLiteral("Der Kopf der Antwort ist größer als %1 KiB").arg(m_limits.maxHeader / 1024);
+    }
+
+    // Called for every header line of every answer (interim and redirect answers too), status line first.
+    static size_t onHeader(char *data, size_t size, size_t count, void *self) {
+        auto *state = static_cast<State *>(self);
+        const size_t length = size * count;
+        state->m_received += qsizetype(length);
+        state->m_headerBytes += qsizetype(length);
+        if (state->m_headerBytes > state->m_limits.maxHeader)
+            return state->refuse(Refusal::HeaderTooLarge);
+        switch (checkHeaderLine(QByteArrayView(data, qsizetype(length)), &state->m_contentLength)) {
+        case HeaderVerdict::Readable:
+            break;
+        case HeaderVerdict::UnclearLength:
+            return state->refuse(Refusal::UnclearLength);
+        case HeaderVerdict::Encoded:
+            return state->refuse(Refusal::Encoded);
+        }
+        return length;
+    }
+
+    static size_t onBody(char *data, size_t size, size_t count, void *self) {
+        auto *state = static_cast<State *>(self);
+        const size_t length = size * count;
+        if (state->m_body.size() + qsizetype(length) > state->m_limits.maxBody)
+            return state->refuse(Refusal::Oversized);
+        state->m_body.append(data, qsizetype(length));
+        return length;
+    }
+
+    static int onDebug(CURL *, curl_infotype type, char *, size_t size, void *self) {
+        // Only the count of received body bytes is taken, framing included; nothing is kept or shown.
+        if (type == CURLINFO_DATA_IN)
+            static_cast<State *>(self)->m_received += qsizetype(size);
+        return 0;
+    }
+
+    static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto *state = static_cast<State *>(self);
+        if (state->m_received > state->m_limits.maxBody + state->m_limits.maxHeader + FramingAllowance) {
+            state->refuse(Refusal::Oversized);
+            return 1;
+        }
+        return 0;
+    }
+
+    size_t refuse(Refusal refusal) {
+        if (m_refusal == Refusal::None)
+            m_refusal = refusal;
+        return 0; // any count but the one given stops the transfer
+    }
+
+    HttpRequest &q;
+    HttpClient::State *client; // none once the request has ended
+    Phase phase = Phase::Running;
+
+private:
+    const Limits m_limits;
+    const Clock::time_point m_deadline;
+    QTimer m_backstop;
+    CURL *m_easy = nullptr;
+    int m_redirects = 0;
+    bool m_afterHttps = false;
+    char m_error[CURL_ERROR_SIZE] = {};
+    // Over the whole request:
+    Refusal m_refusal = Refusal::None;
+    qsizetype m_headerBytes = 0;
+    qsizetype m_received = 0;
+    // Of the answer now arriving:
+    QByteArray m_body;
+    QByteArray m_contentLength;
+};
+
+void HttpClient::State::act(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, socket, events, &running);
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        // The message goes with its handle, which the request removes.
+        const CURLcode result = message->data.result;
+        char *owner = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        if (owner)
+            reinterpret_cast<HttpRequest::State *>(owner)->hopEnded(result);
+    }
+}
+
+HttpRequest::HttpRequest(HttpClient &client, const QByteArray &address, const Limits &limits)
+    : QObject(&client), m_state(std::make_unique<State>(*this, *client.m_state, limits)) {
+    m_state->startHop(address);
+}
+
+HttpRequest::~HttpRequest() {
+    m_state->stop();
+}
+
+void HttpRequest::abort() {
+    if (m_state->phase == State::Phase::Over)
+        return;
+    m_state->stop();
+    m_state->phase = State::Phase::Over;
+    deleteLater();
+}
+
+HttpClient::HttpClient(QObject *parent) : QObject(parent), m_state(std::make_unique<State>(*this)) {}
+
+HttpClient::~HttpClient() {
+    // Each abort leaves the list.
+    while (!m_state->running.empty())
+        m_state->running.back()->abort();
+    if (m_state->multi)
+        curl_multi_cleanup(m_state->multi);
+    m_state->multi = nullptr;
+    m_state->timer.stop();
+    // Requests that wait to be deleted or to report go as children of the client, without finished().
+}
+
+HttpRequest *HttpClient::get(const QByteArray &address, const Limits &limits) {
+    return new HttpRequest(*this, address, limits);
+}
+
+} // namespace brimora::service::http

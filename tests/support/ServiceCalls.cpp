@@ -1,0 +1,57 @@
+#include "ServiceCalls.h"
+
+#include "Failure.h"
+#include "ServiceAddress.h"
+#include "SettingsLocation.h"
+
+#include <QEventLoop>
+
+namespace servicecalls {
+
+using brimora::service::Answer;
+using brimora::service::ServiceClient;
+
+Answer answerOf(const Send &send, std::chrono::milliseconds deadline) {
+    ServiceClient client(deadline);
+    Answer answer;
+    QEventLoop loop;
+    send(client, brimora::service::configuredServiceAddress(brimora::settingsFilePath()), [&](const Answer &given) {
+        answer = given;
+        loop.quit();
+    });
+    loop.exec();
+    return answer;
+}
+
+namespace {
+QString textOf(const Answer &answer) {
+    if (!answer.ok())
+        throw brimora::Failure(answer.failure);
+    return *answer.text;
+}
+} // namespace
+
+QString addressQuery(std::chrono::milliseconds deadline) {
+    return textOf(answerOf([](ServiceClient &client, const QString &address,
+                              ServiceClient::Done done) { client.addressQuery(address, std::move(done)); },
+                           deadline));
+}
+
+QString updateRequest(const QString &user, const QString &password, const QString &host,
+                      std::chrono::milliseconds deadline) {
+    return textOf(answerOf(
+        [&](ServiceClient &client, const QString &address, ServiceClient::Done done) {
+            client.updateRequest(address, user, password, host, std::move(done));
+        },
+        deadline));
+}
+
+QString loginRequest(const QString &user, const QString &password, std::chrono::milliseconds deadline) {
+    return textOf(answerOf(
+        [&](ServiceClient &client, const QString &address, ServiceClient::Done done) {
+            client.loginRequest(address, user, password, std::move(done));
+        },
+        deadline));
+}
+
+} // namespace servicecalls

@@ -1,0 +1,117 @@
+#include "MainWindow.h"
+
+#include "WindowLook.h"
+#include "ui_MainWindow.h"
+
+#include "NetworkWake.h"
+#include "UpdateCycle.h"
+
+#include <QCloseEvent>
+#include <QTemporaryFile>
+#include <QUrl>
+
+namespace brimora::ui {
+
+MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
+    : QWidget(parent), m_cycle(cycle), m_ui(std::make_unique<Ui::TProgramm>()), m_minimiseTimer(this),
+      m_notifier(this) {
+    windowlook::loadArtwork();
+    m_ui->setupUi(this);
+
+    setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Window));
+    setFixedSize(232, 223);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Qt::white);
+    colours.setColor(QPalette::WindowText, Qt::black);
+    setPalette(colours);
+    setAutoFillBackground(true);
+    setWindowIcon(windowlook::appIcon());
+    windowlook::useDesignedSizeAsPixels({m_ui->IPL, m_ui->IPAdresseL, m_ui->InfoL});
+    windowlook::showPicture(m_ui->Logo, QStringLiteral(":/images/logo.png"));
+
+    m_iconFile.reset(QTemporaryFile::createNativeFile(QStringLiteral(":/images/app-icon.png")));
+    if (m_iconFile)
+        m_notifier.setAppIcon(QUrl::fromLocalFile(m_iconFile->fileName()).toString());
+
+    // Menu choices run after the menu has closed; one made while the service is being asked runs once that
+    // is over. Ending never waits.
+    connect(
+        m_ui->UpdateErzwingenMenue, &QAction::triggered, this, [this] { m_cycle.forceUpdate(); },
+        Qt::QueuedConnection);
+    connect(m_ui->BeendenMenue, &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
+    connect(
+        m_ui->EinstellungenMenue, &QAction::triggered, this,
+        [this] { m_cycle.whenIdle([this] { Q_EMIT setupRequested(); }); }, Qt::QueuedConnection);
+    connect(
+        m_ui->InfoMenue, &QAction::triggered, this, [this] { m_cycle.whenIdle([this] { Q_EMIT aboutRequested(); }); },
+        Qt::QueuedConnection);
+
+    m_minimiseTimer.setObjectName(QStringLiteral("Minimierungstimer"));
+    m_notifier.setObjectName(QStringLiteral("Win10Info"));
+    connect(&m_minimiseTimer, &QTimer::timeout, this, &MainWindow::minimiseAfterStart);
+    connect(&m_notifier, &brimora::Notifier::actionInvoked, this, &MainWindow::restoreFromNotification);
+    followCycle();
+    m_minimiseTimer.start(200);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::followCycle() {
+    connect(&m_cycle, &UpdateCycle::addressShown, m_ui->IPAdresseL, &QLabel::setText);
+    connect(&m_cycle, &UpdateCycle::resultShown, this, [this](const QString &text) {
+        m_ui->InfoL->setText(text);
+        m_notifier.presentTwice(text);
+    });
+    // After start-up the window gets out of the way, unless the setup is still to be made; a save brings
+    // it back, and then it gets out of the way again.
+    connect(&m_cycle, &UpdateCycle::setupNeeded, this, [this] {
+        m_minimiseTimer.stop();
+        Q_EMIT setupModalRequested();
+    });
+    connect(&m_cycle, &UpdateCycle::startupUpdated, this, &MainWindow::setupHideRequested);
+    connect(&m_cycle, &UpdateCycle::setupSaved, this, [this] {
+        m_minimiseTimer.start();
+        show();
+    });
+}
+
+void MainWindow::setVisible(bool visible) {
+    const bool appearing = visible && !isVisible();
+    if (appearing && !m_placed) {
+        windowlook::centreOnScreen(*this);
+        m_placed = true;
+    }
+    if (visible && !appearing && !isMinimized())
+        raise();
+    QWidget::setVisible(visible);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    QWidget::closeEvent(event);
+    // The main window's close ends the program, even while the setup window stays open or a request
+    // waits: the request is cut short, and nothing follows from it.
+    if (event->isAccepted()) {
+        m_cycle.end();
+        QCoreApplication::quit();
+    }
+}
+
+void MainWindow::watchNetwork() {
+    if (m_wake)
+        return;
+    m_wake = new brimora::NetworkWake(this);
+    connect(m_wake, &brimora::NetworkWake::tickDue, &m_cycle, &UpdateCycle::earlyTick);
+}
+
+void MainWindow::minimiseAfterStart() {
+    showMinimized();
+    m_minimiseTimer.stop();
+}
+
+void MainWindow::restoreFromNotification() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+} // namespace brimora::ui
