@@ -6,9 +6,9 @@
 
 namespace brimora {
 
-// A failure that carries a German message for the user. Thrown where an operation cannot go on. The
-// settings readers and the address query drop it without a word, the login answers it with its own box,
-// and every other handler hands it to the general failure report at its edge (runHandler).
+// A failure that carries a German message for the user. Thrown where an operation cannot go on; the
+// update cycle turns it into its failed() signal, the settings readers and the address query drop it
+// without a word, and the login answers it with its own box.
 class Failure : public std::runtime_error {
 public:
     explicit Failure(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}

@@ -10,7 +10,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace brimora::service::http {
@@ -222,7 +221,7 @@ struct HttpRequest::State {
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
         // Removing the handle then leaves a name lookup still running to its thread instead of joining
         // it: neither abort() nor a timeout ever waits for the resolver.
-        curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L);
         // The multi handle outlives every request, and with it its connection and name caches. Each hop
         // opens its own connection and closes it when done, and looks the name up afresh: the network may
         // have changed since the last request.

@@ -34,8 +34,8 @@ struct Outcome {
 
 class HttpClient;
 
-// One GET, owned by the client that made it; it deletes itself (deleteLater) once it has finished or
-// been aborted. Hold it in a QPointer.
+// One GET, a child of the client that made it; it deletes itself (deleteLater) once it has finished or
+// been aborted, and goes with the client, without finished(), if that ends first. Hold it in a QPointer.
 class HttpRequest : public QObject {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "Scrambler.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -47,12 +48,33 @@ private:
     QByteArray m_settings;
 };
 
-void start(QProcess &client, const QString &program) {
+// lookupsHang: every lookup of a name below .hang.test never ends, as with a name server that takes
+// requests and never answers.
+void start(QProcess &client, const QString &program, bool lookupsHang = false) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+    if (lookupsHang) {
+        environment.insert(u"LD_PRELOAD"_qs, QStringLiteral(BRIMORA_HANGING_RESOLVER));
+        // Under AddressSanitizer the preload comes before its runtime, which it otherwise refuses.
+        const QString sanitizer = environment.value(u"ASAN_OPTIONS"_qs);
+        environment.insert(u"ASAN_OPTIONS"_qs,
+                           (sanitizer.isEmpty() ? QString() : sanitizer + u':') + u"verify_asan_link_order=0"_qs);
+    }
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(program, {});
+}
+
+// Waits for the program to end after a signal, and how long that took in ms, or -1 when it did not end.
+qint64 msToEnd(QProcess &client, int signalNumber) {
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(client.processId()), signalNumber);
+    if (client.waitForFinished(10000))
+        return clock.elapsed();
+    client.kill();
+    client.waitForFinished(5000);
+    return -1;
 }
 
 // Sends the signal and waits for the end; false when the program did not end in time.
@@ -77,6 +99,8 @@ private slots:
     void startWithSavedSetup();
     void signalWhileRequestWaits_data();
     void signalWhileRequestWaits();
+    void signalWhileLookupHangs_data();
+    void signalWhileLookupHangs();
 };
 
 void TestEndToEnd::startWithSavedSetup_data() {
@@ -162,6 +186,39 @@ void TestEndToEnd::signalWhileRequestWaits() {
 
     // The waiting request is cut short: the program ends at once, with status 0 and no notice.
     QVERIFY2(endWith(client, SIGTERM), "the program did not end");
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    QTest::qWait(200); // a notice sent at the end would arrive meanwhile
+    QCOMPARE(notifications.calls().size(), 0);
+    QCOMPARE(folder.settingsNow(), folder.settingsWritten());
+    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
+}
+
+void TestEndToEnd::signalWhileLookupHangs_data() {
+    QTest::addColumn<int>("ending");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// The name lookup of the start-up update never ends: the program still ends at once, and nothing follows.
+void TestEndToEnd::signalWhileLookupHangs() {
+    QFETCH(int, ending);
+    ProgramFolder folder;
+    QVERIFY2(folder.make(u"home.demo.example"_qs, u"https://dienst.hang.test"_qs), "the client program is not built");
+    FakeNotificationServer notifications;
+    QVERIFY(notifications.isRegistered());
+
+    QProcess client;
+    start(client, folder.program(), true);
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    // Long enough for the start-up update to be waiting in its lookup.
+    QTest::qWait(1500);
+    QCOMPARE(client.state(), QProcess::Running);
+
+    const qint64 ms = msToEnd(client, ending);
+    QVERIFY2(ms >= 0, "the program did not end");
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms) + u" ms"_qs));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
     QTest::qWait(200); // a notice sent at the end would arrive meanwhile

@@ -1,0 +1,259 @@
+// The transport itself: requests on one long-lived client, how they end, and that neither abort() nor the
+// deadline waits for a name lookup. This process's own lookups of *.hang.test never end
+// (support/HangingResolver.cpp is linked in). What a request checks of hops and answers is tested through
+// the service requests.
+#include "FakeService.h"
+#include "HttpClient.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <dlfcn.h>
+#include <netdb.h>
+
+#include <memory>
+
+using namespace brimora::service::http;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Behaviour = FakeService::Behaviour;
+
+Q_DECLARE_METATYPE(FakeService::Behaviour)
+Q_DECLARE_METATYPE(brimora::service::http::Outcome::Kind)
+
+namespace {
+
+const QByteArray hangingHost = "https://x.hang.test/";
+
+// Far beyond the waits below, unless a case is about the deadline.
+Limits limits(std::chrono::milliseconds deadline = 60s) {
+    return {deadline, 1024 * 1024, 64 * 1024, 5};
+}
+
+Outcome outcomeAt(const QSignalSpy &spy, qsizetype index = 0) {
+    return spy.at(index).at(0).value<Outcome>();
+}
+
+// A hang guard around a call that must return at once.
+constexpr qint64 atOnceMs = 200;
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bodyArrives_data();
+    void bodyArrives();
+    void requestsShareTheClient();
+    void finishedComesFromTheEventLoop_data();
+    void finishedComesFromTheEventLoop();
+    void abortEndsAtOnce_data();
+    void abortEndsAtOnce();
+    void deadlineHoldsWhileLookupHangs_data();
+    void deadlineHoldsWhileLookupHangs();
+    void destroyingClientDuringLookupEndsAtOnce();
+    void clientMayEndInsideFinished();
+
+private:
+    FakeService m_service;
+    FakeService m_tlsService;
+};
+
+void TestHttpClient::initTestCase() {
+    qRegisterMetaType<Outcome>();
+    // Without the export libcurl would find libc's lookup, and nothing here would hang.
+    QVERIFY2(dlsym(RTLD_DEFAULT, "getaddrinfo") == reinterpret_cast<void *>(&getaddrinfo),
+             "the test program's getaddrinfo is not the one the process uses");
+    QVERIFY(m_service.listen());
+    QVERIFY(m_tlsService.listen(true));
+    qputenv("SSL_CERT_FILE", QFile::encodeName(FakeService::certificatePath()));
+    m_service.setBehaviour(u"/hang"_s, Behaviour::Hang);
+}
+
+void TestHttpClient::bodyArrives_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<int>("redirects");
+
+    QTest::newRow("http") << false << Behaviour::Answer << 0;
+    QTest::newRow("https") << true << Behaviour::Answer << 0;
+    QTest::newRow("chunked") << false << Behaviour::Chunked << 0;
+    QTest::newRow("after redirects") << true << Behaviour::Answer << 3;
+}
+
+void TestHttpClient::bodyArrives() {
+    QFETCH(bool, tls);
+    QFETCH(Behaviour, behaviour);
+    QFETCH(int, redirects);
+    FakeService &service = tls ? m_tlsService : m_service;
+    service.setReply(u"/body"_s, "the body\n");
+    service.setBehaviour(u"/body"_s, behaviour);
+    service.setRedirects(u"/body"_s, redirects);
+
+    HttpClient client;
+    const QPointer<HttpRequest> request = client.get((service.baseUrl() + u"/body"_s).toUtf8(), limits());
+    QSignalSpy finished(request.data(), &HttpRequest::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    const Outcome outcome = outcomeAt(finished);
+    QCOMPARE(outcome.kind, Outcome::Kind::Body);
+    QCOMPARE(outcome.body, QByteArray("the body\n"));
+    QTRY_VERIFY(request.isNull());
+    // The client lives on, but keeps no connection of a request that has ended.
+    QTRY_COMPARE(service.openConnections(), 0);
+}
+
+void TestHttpClient::requestsShareTheClient() {
+    HttpClient client;
+    for (const QString &path : {u"/first"_s, u"/second"_s, u"/third"_s}) {
+        m_tlsService.setReply(path, path.toUtf8());
+        QSignalSpy finished(client.get((m_tlsService.baseUrl() + path).toUtf8(), limits()), &HttpRequest::finished);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(outcomeAt(finished).body, path.toUtf8());
+    }
+
+    // Two at once: the quick one ends while the slow one still waits for its answer.
+    m_service.setReply(u"/slow"_s, "slow");
+    m_service.setDelay(u"/slow"_s, 1s);
+    m_service.setReply(u"/quick"_s, "quick");
+    QSignalSpy slow(client.get((m_service.baseUrl() + u"/slow"_s).toUtf8(), limits()), &HttpRequest::finished);
+    QSignalSpy quick(client.get((m_service.baseUrl() + u"/quick"_s).toUtf8(), limits()), &HttpRequest::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(quick.size(), 1, 10000);
+    QCOMPARE(slow.size(), 0);
+    QCOMPARE(outcomeAt(quick).body, QByteArray("quick"));
+    QTRY_COMPARE_WITH_TIMEOUT(slow.size(), 1, 10000);
+    QCOMPARE(outcomeAt(slow).body, QByteArray("slow"));
+}
+
+void TestHttpClient::finishedComesFromTheEventLoop_data() {
+    QTest::addColumn<QString>("address"); // %1: the plain service
+    QTest::addColumn<Outcome::Kind>("kind");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("answer") << u"%1/missing"_s << Outcome::Kind::Body << 0;
+    QTest::newRow("refused at once") << u"ftp://127.0.0.1/"_s << Outcome::Kind::Failed << 1;
+    QTest::newRow("no address") << u"not an address"_s << Outcome::Kind::Failed << 3;
+}
+
+void TestHttpClient::finishedComesFromTheEventLoop() {
+    QFETCH(QString, address);
+    QFETCH(Outcome::Kind, kind);
+    QFETCH(int, code);
+
+    HttpClient client;
+    HttpRequest *request = client.get(QString(address).replace(u"%1"_s, m_service.baseUrl()).toUtf8(), limits());
+    QSignalSpy finished(request, &HttpRequest::finished);
+    // A receiver connected after get() returned still hears the end.
+    QCOMPARE(finished.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(outcomeAt(finished).kind, kind);
+    QCOMPARE(outcomeAt(finished).code, code);
+}
+
+void TestHttpClient::abortEndsAtOnce_data() {
+    QTest::addColumn<QString>("address"); // %1: the plain service
+    QTest::addColumn<bool>("arrives");    // wait until the service has the request
+    QTest::addColumn<int>("settleMs");    // then let it run that long
+
+    QTest::newRow("hanging lookup") << QString::fromLatin1(hangingHost) << false << 300;
+    QTest::newRow("hanging service") << u"%1/hang"_s << true << 0;
+    // The outcome already waits to be reported.
+    QTest::newRow("refused at once") << u"ftp://127.0.0.1/"_s << false << 0;
+}
+
+void TestHttpClient::abortEndsAtOnce() {
+    QFETCH(QString, address);
+    QFETCH(bool, arrives);
+    QFETCH(int, settleMs);
+
+    HttpClient client;
+    QSignalSpy arrived(&m_service, &FakeService::requestArrived);
+    const QPointer<HttpRequest> request =
+        client.get(QString(address).replace(u"%1"_s, m_service.baseUrl()).toUtf8(), limits());
+    QSignalSpy finished(request.data(), &HttpRequest::finished);
+    if (arrives)
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
+    if (settleMs > 0)
+        QTest::qWait(settleMs);
+    QCOMPARE(finished.size(), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    request->abort();
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed < atOnceMs, qPrintable(QString::number(elapsed)));
+
+    QTRY_VERIFY(request.isNull());
+    QTRY_COMPARE(m_service.openConnections(), 0);
+    QTest::qWait(300);
+    QCOMPARE(finished.size(), 0);
+}
+
+void TestHttpClient::deadlineHoldsWhileLookupHangs_data() {
+    QTest::addColumn<QByteArray>("answer"); // the plain service's first answer, raw; empty: none
+
+    QTest::newRow("first hop") << QByteArray();
+    // The deadline is the whole request's, not the hop's.
+    QTest::newRow("after a redirect") << QByteArray("HTTP/1.1 302 Found\r\nLocation: " + hangingHost +
+                                                    "\r\nContent-Length: 0\r\n\r\n");
+}
+
+void TestHttpClient::deadlineHoldsWhileLookupHangs() {
+    QFETCH(QByteArray, answer);
+    m_service.setReply(u"/redirect"_s, answer);
+    m_service.setBehaviour(u"/redirect"_s, Behaviour::Raw);
+    const QByteArray address = answer.isEmpty() ? hangingHost : (m_service.baseUrl() + u"/redirect"_s).toUtf8();
+
+    HttpClient client;
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy finished(client.get(address, limits(500ms)), &HttpRequest::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    const qint64 elapsed = clock.elapsed();
+    const Outcome outcome = outcomeAt(finished);
+    QCOMPARE(outcome.kind, Outcome::Kind::Failed);
+    QCOMPARE(outcome.code, 28); // CURLE_OPERATION_TIMEDOUT
+    QVERIFY(!outcome.description.isEmpty());
+    QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+    // Only once, though two timers watch the deadline.
+    QTest::qWait(500);
+    QCOMPARE(finished.size(), 1);
+}
+
+void TestHttpClient::destroyingClientDuringLookupEndsAtOnce() {
+    auto client = std::make_unique<HttpClient>();
+    const QPointer<HttpRequest> request = client->get(hangingHost, limits());
+    QSignalSpy finished(request.data(), &HttpRequest::finished);
+    QTest::qWait(300);
+    QCOMPARE(finished.size(), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    client.reset();
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed < atOnceMs, qPrintable(QString::number(elapsed)));
+    QVERIFY(request.isNull());
+    QTest::qWait(300);
+    QCOMPARE(finished.size(), 0);
+}
+
+// The receiver of finished() owns the client and lets it go there, as an owner ending at that moment does.
+void TestHttpClient::clientMayEndInsideFinished() {
+    m_service.setReply(u"/body"_s, "the body\n");
+    m_service.setBehaviour(u"/body"_s, Behaviour::Answer);
+    m_service.setRedirects(u"/body"_s, 0);
+    auto client = std::make_unique<HttpClient>();
+    const QPointer<HttpRequest> request = client->get((m_service.baseUrl() + u"/body"_s).toUtf8(), limits());
+    QSignalSpy finished(request.data(), &HttpRequest::finished);
+    connect(request, &HttpRequest::finished, this, [&client] { client.reset(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!client, 10000);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(request.isNull());
+    QTest::qWait(100);
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"
