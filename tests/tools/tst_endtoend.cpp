@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -215,6 +216,10 @@ void TestEndToEnd::signalWhileLookupHangs() {
     // Long enough for the start-up update to be waiting in its lookup.
     QTest::qWait(1500);
     QCOMPARE(client.state(), QProcess::Running);
+    // The lookup hangs only where the stand-in resolver is loaded; without it the lookup fails at once.
+    QFile maps(u"/proc/%1/maps"_qs.arg(client.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(maps.readAll().contains(QFileInfo(QStringLiteral(BRIMORA_HANGING_RESOLVER)).fileName().toUtf8()));
 
     const qint64 ms = msToEnd(client, ending);
     QVERIFY2(ms >= 0, "the program did not end");
