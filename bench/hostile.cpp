@@ -8,14 +8,13 @@
 #include "ChildProcess.h"
 #include "FakeService.h"
 
-#include "Failure.h"
+#include "ServiceAddress.h"
 #include "ServiceRequests.h"
 #include "SettingsLocation.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -53,25 +52,26 @@ double cpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int probe(const QString &folder) {
+// The client stays for the second after, as the program's does between its requests.
+int probe(QCoreApplication &app, const QString &folder) {
     brimora::setStartPath(folder + QStringLiteral("/Brimora"));
+    brimora::service::ServiceClient client;
     QElapsedTimer clock;
     clock.start();
-    QByteArray outcome = "success";
-    try {
-        brimora::service::addressQuery();
-    } catch (const brimora::Failure &) {
-        outcome = "failure";
-    }
-    const qint64 elapsed = clock.elapsed();
-    const double before = cpuSeconds();
-    QEventLoop after;
-    QTimer::singleShot(1s, &after, &QEventLoop::quit);
-    after.exec();
-    const double idle = cpuSeconds() - before;
-    std::printf("%s %lld %.0f\n", outcome.constData(), static_cast<long long>(elapsed), idle * 1000);
-    std::fflush(stdout);
-    return 0;
+    client.addressQuery(brimora::service::configuredServiceAddress(brimora::settingsFilePath()),
+                        [&](const brimora::service::Answer &answer) {
+                            const QByteArray outcome = answer.ok() ? "success" : "failure";
+                            const qint64 elapsed = clock.elapsed();
+                            const double before = cpuSeconds();
+                            QTimer::singleShot(1s, &app, [outcome, elapsed, before] {
+                                const double idle = cpuSeconds() - before;
+                                std::printf("%s %lld %.0f\n", outcome.constData(), static_cast<long long>(elapsed),
+                                            idle * 1000);
+                                std::fflush(stdout);
+                                QCoreApplication::exit(0);
+                            });
+                        });
+    return app.exec();
 }
 
 void run(const Case &kind, int capSeconds, const QString &scratch) {
@@ -118,7 +118,7 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.size() == 2 && arguments.first() == QStringLiteral("--probe"))
-        return probe(arguments.at(1));
+        return probe(app, arguments.at(1));
 
     int capSeconds = 150;
     if (arguments.size() >= 2 && arguments.first() == QStringLiteral("--cap")) {

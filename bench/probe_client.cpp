@@ -1,13 +1,14 @@
 // The client as it starts from a saved setup, with one addition: a 10 ms probe timer in its event loop.
 // Once the start-up's requests are over, it prints "gap <ms> span <ms>\n": the longest gap between two
-// firings that touched a running request, and how long the requests ran; then it quits.
+// firings that touched a running request (the update cycle is busy while it asks the service), and how
+// long the requests ran; then it quits.
 
 #include "GapProbe.h"
 
 #include "Application.h"
-#include "ServiceRequests.h"
 #include "SettingsLocation.h"
 #include "Startup.h"
+#include "UpdateCycle.h"
 
 #include <QTimer>
 
@@ -19,13 +20,18 @@ int main(int argc, char *argv[]) {
     Application app(argc, argv);
     brimora::setStartPath(QString::fromLocal8Bit(argv[0]));
 
-    GapProbe probe([] { return brimora::service::requestUnderway(); });
+    std::optional<BrimoraWindows> windows = makeWindows(createBrimoraWindows);
+    if (!windows)
+        return 1;
+    const brimora::UpdateCycle &cycle = *windows->cycle;
+
+    GapProbe probe([&cycle] { return cycle.isBusy(); });
     QTimer done;
     done.setInterval(std::chrono::milliseconds(100));
     int quietChecks = 0;
     QObject::connect(&done, &QTimer::timeout, &app, [&] {
         // Finished once a request has run and none has run for half a second.
-        if (probe.countedSpanMs() <= 0 || brimora::service::requestUnderway()) {
+        if (probe.countedSpanMs() <= 0 || cycle.isBusy()) {
             quietChecks = 0;
             return;
         }
@@ -37,10 +43,8 @@ int main(int argc, char *argv[]) {
         QCoreApplication::exit(0);
     });
 
-    return runBrimora(app, [&] {
-        BrimoraWindows windows = createBrimoraWindows();
-        probe.start();
-        done.start();
-        return windows;
-    });
+    probe.start();
+    done.start();
+    startWindows(*windows);
+    return app.exec();
 }

@@ -1,18 +1,18 @@
 // A hostile or broken service against the requests: every answer below must end in a failure, soon
 // after the deadline at the latest, and leave nothing running behind it.
-#include "Failure.h"
 #include "FakeService.h"
+#include "ReplyText.h"
+#include "ServiceAddress.h"
+#include "ServiceFolder.h"
 #include "ServiceRequests.h"
 #include "Wildcard.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/resource.h>
 
-#include <memory>
+#include <optional>
 
 using namespace brimora;
 using namespace Qt::StringLiterals;
@@ -62,9 +62,6 @@ class TestHostileService : public QObject {
 private slots:
     void hostileAnswerFails_data();
     void hostileAnswerFails();
-
-private:
-    QTemporaryDir m_dir;
 };
 
 void TestHostileService::hostileAnswerFails_data() {
@@ -160,25 +157,26 @@ void TestHostileService::hostileAnswerFails() {
         qputenv("SSL_CERT_FILE", trustBefore);
     });
 
-    FakeService service;
-    QVERIFY(service.listen(tls));
-    QVERIFY(m_dir.isValid());
-    useServiceAddress(m_dir.path(), service.baseUrl());
-    service::setTransferTimeout(deadline);
+    ServiceFolder folder;
+    QVERIFY(folder.ready());
+    FakeService &service = folder.service;
+    if (tls) {
+        QVERIFY(service.listen(true));
+        QVERIFY(folder.writeSettings({}));
+    }
     service.setTrickleInterval(100ms);
     answer.replace("%BYSTANDER%", bystander.baseUrl().toUtf8());
     service.setReply(u"/update.php"_s, answer);
     service.setBehaviour(u"/update.php"_s, behaviour);
 
-    QElapsedTimer clock;
-    clock.start();
-    QString failure = u"(no failure)"_s;
-    try {
-        service::updateRequest(u"max"_s, password, u"home.example"_s);
-    } catch (const Failure &caught) {
-        failure = caught.message();
-    }
-    const qint64 elapsed = clock.elapsed();
+    // The client lives on after the request, as the program's does.
+    service::ServiceClient client(deadline);
+    std::optional<service::Answer> outcome;
+    client.updateRequest(service::configuredServiceAddress(folder.settingsPath()), u"max"_s, password,
+                         u"home.example"_s, [&](const service::Answer &given) { outcome = given; });
+    // A hang guard, not a timing: the deadline ends every request.
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+    const QString failure = outcome->ok() ? u"(no failure)"_s : outcome->failure;
 
     message.replace(u"%BYSTANDER%"_s, bystander.baseUrl());
     const QString expected = message.contains(u"%1"_s) ? message.arg(service.baseUrl() + u"/update.php"_s) : message;
@@ -186,9 +184,7 @@ void TestHostileService::hostileAnswerFails() {
     QVERIFY(!failure.contains(password));
     QVERIFY(!failure.contains(QString::fromLatin1(service::percentEncoded(password))));
     QVERIFY2(matchesWildcard(failure, expected), qPrintable(failure));
-    QVERIFY(!service::requestUnderway());
-    // A hang guard, not a timing: the deadline ends every request.
-    QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!client.underway());
     QVERIFY2(service.bytesStreamed() < FakeService::streamLength / 2,
              qPrintable(QString::number(service.bytesStreamed())));
     QCOMPARE(bystander.requests().size(), 0);

@@ -1,15 +1,14 @@
-// Ending requests from outside, seen from the transport: when the application quits during a wait, and
-// cancelRequests(). A quit leaves its mark on the thread until the next exec, so the waits run inside
-// the application's loop, as in the program.
-#include "Failure.h"
+// Ending requests from outside, as the program does when it ends: ServiceClient::abort() and destroying
+// the client. Neither waits for the service, neither answers, and the client stays usable after an abort.
 #include "FakeService.h"
+#include "ServiceAddress.h"
+#include "ServiceFolder.h"
 #include "ServiceRequests.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 using namespace brimora;
 using namespace Qt::StringLiterals;
@@ -19,99 +18,162 @@ namespace {
 
 const QString password = u"Geheim&Pass#1"_s;
 
-// "cancelled", "failure: <message>" or "answer: <text>".
-QString outcomeOf(const std::function<QString()> &request) {
-    try {
-        return u"answer: "_s + request();
-    } catch (const service::Cancelled &) {
-        return u"cancelled"_s;
-    } catch (const Failure &failure) {
-        // A message with the password would be a fault of its own, and is never printed.
-        if (failure.message().contains(password))
-            return u"failure naming the password"_s;
-        return u"failure: "_s + failure.message();
+// A hang guard around a call that must return at once.
+constexpr qint64 atOnceMs = 1000;
+
+// "failure: <message>" or "answer: <text>" for each answer, in order of arrival.
+class Answers {
+public:
+    service::ServiceClient::Done record() {
+        return [this](const service::Answer &answer) {
+            if (answer.ok())
+                m_seen.append(u"answer: "_s + *answer.text);
+            // A message with the password would be a fault of its own, and is never printed.
+            else if (answer.failure.contains(password))
+                m_seen.append(u"failure naming the password"_s);
+            else
+                m_seen.append(u"failure: "_s + answer.failure);
+        };
+    }
+    const QStringList &seen() const { return m_seen; }
+
+private:
+    QStringList m_seen;
+};
+
+enum Requests { UpdateOnly, AllThree, RefusedAddress, NothingSentYet };
+
+// Sends the row's requests; how many of them reach the service.
+int sendRequests(service::ServiceClient &client, int requests, const QString &address, Answers &answers) {
+    switch (requests) {
+    case UpdateOnly:
+    case NothingSentYet:
+        client.updateRequest(address, u"max"_s, password, u"home.example"_s, answers.record());
+        return requests == UpdateOnly ? 1 : 0;
+    case AllThree:
+        client.updateRequest(address, u"max"_s, password, u"home.example"_s, answers.record());
+        client.addressQuery(address, answers.record());
+        client.loginRequest(address, u"max"_s, password, answers.record());
+        return 3;
+    default:
+        // Refused before anything is sent; its failure waits in the event queue.
+        client.updateRequest(u"http://update.brimora.invalid"_s, u"max"_s, password, u"home.example"_s,
+                             answers.record());
+        return 0;
     }
 }
 
-QString update() {
-    return service::updateRequest(u"max"_s, password, u"home.example"_s);
-}
-
 } // namespace
+
+Q_DECLARE_METATYPE(Requests)
 
 class TestRequestCancel : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QVERIFY(m_service.listen());
-        useServiceAddress(m_dir.path(), m_service.baseUrl());
-    }
-
-    void cleanup() { service::resetCancellation(); }
+    void initTestCase() { QVERIFY(m_folder.ready()); }
 
     void init() {
-        m_service.clearRequests();
-        // Far beyond the hang guards below: only the cancellation can end these requests in time.
-        service::setTransferTimeout(60s);
-        m_service.setBehaviour(u"/update.php"_s, FakeService::Behaviour::Hang);
-        m_service.setReply(u"/ip.php"_s, "203.0.113.7\n");
-        m_service.setBehaviour(u"/ip.php"_s, FakeService::Behaviour::Hang);
+        m_folder.service.clearRequests();
+        for (const QString &path : {u"/update.php"_s, u"/ip.php"_s, u"/userhosts.php"_s}) {
+            m_folder.service.setReply(path, "OK\n");
+            m_folder.service.setBehaviour(path, FakeService::Behaviour::Hang);
+        }
+        m_folder.service.setReply(u"/ip.php"_s, "203.0.113.7\n");
     }
 
-    // The application's loop ends while a request waits inside it: the half-done request is no answer.
-    void quitDuringWait() {
-        QString outcome;
-        QTimer::singleShot(0, this, [&] { outcome = outcomeOf(update); });
-        connect(&m_service, &FakeService::requestArrived, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    void abortEndsEveryRequest_data() {
+        QTest::addColumn<Requests>("requests");
+        QTest::newRow("one waiting at the service") << UpdateOnly;
+        QTest::newRow("three waiting at the service") << AllThree;
+        QTest::newRow("refused address, failure queued") << RefusedAddress;
+        QTest::newRow("aborted before anything is sent") << NothingSentYet;
+    }
+
+    // abort() ends every waiting request at once, without an answer, and closes their connections. It is
+    // not sticky: the same client sends the next request and delivers its answer.
+    void abortEndsEveryRequest() {
+        QFETCH(Requests, requests);
+        // Far beyond the hang guards below: only the abort can end these requests in time.
+        service::ServiceClient client(60s);
+        Answers answers;
+        const int arriving = sendRequests(client, requests, address(), answers);
+        QTRY_COMPARE_WITH_TIMEOUT(m_folder.service.requests().size(), arriving, 10000);
+        QVERIFY(client.underway());
+
         QElapsedTimer clock;
         clock.start();
-        QCoreApplication::exec();
-        disconnect(&m_service, &FakeService::requestArrived, qApp, nullptr);
+        client.abort();
+        QVERIFY2(clock.elapsed() < atOnceMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!client.underway());
+        QTRY_COMPARE(m_folder.service.openConnections(), 0);
+        // Nothing arrives late: no answer, and no request that was not sent yet.
+        QTest::qWait(300);
+        QCOMPARE(answers.seen(), QStringList());
+        QCOMPARE(m_folder.service.requests().size(), arriving);
 
-        QCOMPARE(outcome, u"cancelled"_s);
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!service::requestUnderway());
-        QTRY_COMPARE(m_service.openConnections(), 0);
-        // Not sticky: the next request is sent and answered.
-        m_service.setBehaviour(u"/ip.php"_s, FakeService::Behaviour::Answer);
-        QCOMPARE(outcomeOf(service::addressQuery), u"answer: 203.0.113.7"_s);
+        m_folder.service.setBehaviour(u"/ip.php"_s, FakeService::Behaviour::Answer);
+        client.addressQuery(address(), answers.record());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.seen(), QStringList{u"answer: 203.0.113.7"_s}, 10000);
+        QVERIFY(!client.underway());
     }
 
-    // cancelRequests() ends the waiting request and the one a timer started inside its wait, and every
-    // later one before anything is sent.
-    void cancelEndsEveryRequest() {
-        QString nested;
-        QTimer::singleShot(0, this, [&] {
-            // Starts its own wait inside the outer one; once both wait, cancel.
-            QTimer::singleShot(200ms, this, [] { service::cancelRequests(); });
-            nested = outcomeOf(service::addressQuery);
+    void endInsideAnAnswer_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("abort") << false;
+        QTest::newRow("client destroyed") << true;
+    }
+
+    // The owner ends the client from inside one answer: the requests still waiting end without an answer,
+    // and the answer given stays the only one.
+    void endInsideAnAnswer() {
+        QFETCH(bool, destroy);
+        m_folder.service.setBehaviour(u"/ip.php"_s, FakeService::Behaviour::Answer);
+        auto client = std::make_unique<service::ServiceClient>(60s);
+        Answers answers;
+        client->updateRequest(address(), u"max"_s, password, u"home.example"_s, answers.record());
+        client->addressQuery(address(), [&, record = answers.record()](const service::Answer &answer) {
+            record(answer);
+            if (destroy)
+                client.reset();
+            else
+                client->abort();
         });
+        QTRY_COMPARE_WITH_TIMEOUT(answers.seen(), QStringList{u"answer: 203.0.113.7"_s}, 10000);
+        QVERIFY(!client || !client->underway());
+        QTRY_COMPARE(m_folder.service.openConnections(), 0);
+        QTest::qWait(300);
+        QCOMPARE(answers.seen().size(), 1);
+    }
+
+    void destroyingClientAnswersNothing_data() {
+        QTest::addColumn<Requests>("requests");
+        QTest::newRow("one waiting at the service") << UpdateOnly;
+        QTest::newRow("three waiting at the service") << AllThree;
+        QTest::newRow("refused address, failure queued") << RefusedAddress;
+    }
+
+    // The client goes while requests wait: no callback ever runs, nothing crashes, no connection stays.
+    void destroyingClientAnswersNothing() {
+        QFETCH(Requests, requests);
+        auto client = std::make_unique<service::ServiceClient>(60s);
+        Answers answers;
+        const int arriving = sendRequests(*client, requests, address(), answers);
+        QTRY_COMPARE_WITH_TIMEOUT(m_folder.service.requests().size(), arriving, 10000);
+
         QElapsedTimer clock;
         clock.start();
-        const QString outer = outcomeOf(update);
-
-        QCOMPARE(outer, u"cancelled"_s);
-        QCOMPARE(nested, u"cancelled"_s);
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(m_service.requestPaths(), (QStringList{u"/update.php"_s, u"/ip.php"_s}));
-        QVERIFY(!service::requestUnderway());
-        QTRY_COMPARE(m_service.openConnections(), 0);
-
-        m_service.setBehaviour(u"/update.php"_s, FakeService::Behaviour::Answer);
-        m_service.setReply(u"/update.php"_s, "OK\n");
-        m_service.clearRequests();
-        QCOMPARE(outcomeOf(update), u"cancelled"_s);
-        QCOMPARE(outcomeOf([] { return service::loginRequest(u"max"_s, password); }), u"cancelled"_s);
-        QTest::qWait(200);
-        QCOMPARE(m_service.requestPaths(), QStringList());
-        QCOMPARE(m_service.openConnections(), 0);
+        client.reset();
+        QVERIFY2(clock.elapsed() < atOnceMs, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(m_folder.service.openConnections(), 0);
+        QTest::qWait(300);
+        QCOMPARE(answers.seen(), QStringList());
     }
 
 private:
-    QTemporaryDir m_dir;
-    FakeService m_service;
+    QString address() const { return service::configuredServiceAddress(m_folder.settingsPath()); }
+
+    ServiceFolder m_folder;
 };
 
 QTEST_GUILESS_MAIN(TestRequestCancel)

@@ -2,7 +2,8 @@
 // and no password reaches the message, whatever shape the value has, URL or not.
 #include "Failure.h"
 #include "HttpChecks.h"
-#include "ServiceRequests.h"
+#include "ServiceAddress.h"
+#include "SettingsLocation.h"
 
 #include "FakeService.h"
 
@@ -78,7 +79,7 @@ private Q_SLOTS:
 
         QString failure = u"(no failure)"_s;
         try {
-            brimora::service::serviceBase();
+            brimora::service::serviceBase(brimora::service::configuredServiceAddress(brimora::settingsFilePath()));
         } catch (const brimora::Failure &refused) {
             failure = refused.message();
         }

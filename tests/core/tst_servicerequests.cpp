@@ -1,5 +1,9 @@
 #include "Failure.h"
 #include "FakeService.h"
+#include "ReplyText.h"
+#include "ServiceAddress.h"
+#include "ServiceCalls.h"
+#include "ServiceFolder.h"
 #include "ServiceRequests.h"
 #include "SettingsLocation.h"
 #include "TestFiles.h"
@@ -14,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 using namespace brimora;
@@ -31,12 +36,47 @@ const QString password = u"Geheim&Pass#1"_qs;
 QString send(int request, const QString &user, const QString &pass, const QString &host) {
     switch (request) {
     case AddressQuery:
-        return service::addressQuery();
+        return servicecalls::addressQuery();
     case UpdateRequest:
-        return service::updateRequest(user, pass, host);
+        return servicecalls::updateRequest(user, pass, host);
     default:
-        return service::loginRequest(user, pass);
+        return servicecalls::loginRequest(user, pass);
     }
+}
+
+// The answer of one request; underwayAtAnswer tells whether the client still counted a request as underway
+// when it answered.
+service::Answer answerOf(int request, const QString &user, const QString &pass, const QString &host,
+                         std::chrono::milliseconds deadline, bool *underwayAtAnswer) {
+    return servicecalls::answerOf(
+        [&](service::ServiceClient &client, const QString &address, service::ServiceClient::Done done) {
+            service::ServiceClient::Done noted = [&client, underwayAtAnswer,
+                                                  done = std::move(done)](const service::Answer &answer) {
+                *underwayAtAnswer = client.underway();
+                done(answer);
+            };
+            switch (request) {
+            case AddressQuery:
+                client.addressQuery(address, std::move(noted));
+                break;
+            case UpdateRequest:
+                client.updateRequest(address, user, pass, host, std::move(noted));
+                break;
+            default:
+                client.loginRequest(address, user, pass, std::move(noted));
+                break;
+            }
+        },
+        deadline);
+}
+
+// The Dienstadresse as the program reads it for a step.
+QString configuredAddress() {
+    return service::configuredServiceAddress(settingsFilePath());
+}
+
+QString configuredBase() {
+    return service::serviceBase(configuredAddress());
 }
 
 quint16 closedPort() {
@@ -66,25 +106,25 @@ private slots:
     void unreadableSettingsFallBackToDefault();
     void loopbackNeverUsesProxy();
     void otherHostsUseSystemProxy();
+    void answersComeFromTheEventLoop_data();
+    void answersComeFromTheEventLoop();
     void waitKeepsTimersTicking();
-    void nestedRequestKeepsUnderway();
+    void overlappingRequestsKeepUnderway();
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<FakeService> m_service;
+    std::unique_ptr<ServiceFolder> m_folder;
+    FakeService *m_service = nullptr;
 };
 
 void TestServiceRequests::init() {
-    QVERIFY(m_dir.isValid());
-    m_service = std::make_unique<FakeService>();
-    QVERIFY(m_service->listen());
-    useServiceAddress(m_dir.path(), m_service->baseUrl());
-    service::setTransferTimeout(10s);
+    m_folder = std::make_unique<ServiceFolder>();
+    QVERIFY(m_folder->ready());
+    m_service = &m_folder->service;
 }
 
 void TestServiceRequests::cleanup() {
-    m_service.reset();
-    QVERIFY(!service::requestUnderway());
+    m_service = nullptr;
+    m_folder.reset();
 }
 
 void TestServiceRequests::requestLines_data() {
@@ -242,32 +282,31 @@ void TestServiceRequests::failures() {
     QFETCH(QByteArray, body);
     QFETCH(QString, message);
 
-    QString address = m_service->baseUrl();
-    if (serviceKind == u"tls"_qs) {
-        m_service = std::make_unique<FakeService>();
+    if (serviceKind == u"tls"_qs)
         QVERIFY(m_service->listen(true));
-        address = m_service->baseUrl();
-    } else if (serviceKind == u"refused"_qs) {
+    QString address = m_service->baseUrl();
+    if (serviceKind == u"refused"_qs)
         address = u"http://127.0.0.1:%1"_qs.arg(closedPort());
-    } else if (serviceKind != u"plain"_qs) {
+    else if (serviceKind != u"plain"_qs && serviceKind != u"tls"_qs)
         address = serviceKind;
-    }
-    useServiceAddress(m_dir.path(), address);
-    if (behaviour == Behaviour::Hang)
-        service::setTransferTimeout(1s);
+    useServiceAddress(m_folder->dir.path(), address);
+    const std::chrono::milliseconds deadline = behaviour == Behaviour::Hang ? 1s : 10s;
     for (const QString &path : {u"/ip.php"_qs, u"/update.php"_qs, u"/userhosts.php"_qs}) {
         m_service->setReply(path, body);
         m_service->setBehaviour(path, behaviour);
         m_service->setRedirects(path, redirects);
     }
 
-    const QString failure = failureOf([&] { send(request, u"max"_qs, password, u"home.example"_qs); });
+    bool underwayAtAnswer = true;
+    const service::Answer answer =
+        answerOf(request, u"max"_qs, password, u"home.example"_qs, deadline, &underwayAtAnswer);
+    const QString failure = answer.ok() ? u"(answer: %1)"_qs.arg(*answer.text) : answer.failure;
     const QString expected = message.contains(u"%1"_qs) ? message.arg(address) : message;
     // Checked before the failure is printed below.
     QVERIFY(!failure.contains(password));
     QVERIFY(!failure.contains(QString::fromLatin1(service::percentEncoded(password))));
     QVERIFY2(matchesWildcard(failure, expected), qPrintable(failure));
-    QVERIFY(!service::requestUnderway());
+    QVERIFY(!underwayAtAnswer);
     // The client stops reading soon after the limit instead of taking the whole stream.
     QVERIFY(m_service->bytesStreamed() < FakeService::streamLength / 2);
 }
@@ -316,16 +355,17 @@ void TestServiceRequests::trustedHttpsIsRead() {
         qputenv("SSL_CERT_DIR", QFile::encodeName(folder.path()));
     }
 
-    m_service = std::make_unique<FakeService>();
     QVERIFY(m_service->listen(true));
-    useServiceAddress(m_dir.path(), m_service->baseUrl());
+    QVERIFY(m_folder->writeSettings({}));
     m_service->setReply(u"/update.php"_qs, "Update OK\n");
     if (!message.isEmpty()) {
-        const QString failure = failureOf([&] { service::updateRequest(u"max"_qs, password, u"home.example"_qs); });
+        const QString failure =
+            failureOf([&] { servicecalls::updateRequest(u"max"_qs, password, u"home.example"_qs); });
+        QVERIFY(!failure.contains(password));
         QCOMPARE(failure, message.arg(m_service->baseUrl()));
         return;
     }
-    QCOMPARE(service::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
+    QCOMPARE(servicecalls::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
     QCOMPARE(m_service->requests().size(), 1);
     QVERIFY(
         m_service->requests().first().requestLine.startsWith("GET /update.php?user=max&password=Geheim%26Pass%231"));
@@ -361,8 +401,8 @@ void TestServiceRequests::serviceBase() {
     QFETCH(QString, setting);
     QFETCH(QString, base);
 
-    useServiceAddress(m_dir.path(), setting);
-    const QString failure = failureOf([&] { QCOMPARE(service::serviceBase(), base); });
+    useServiceAddress(m_folder->dir.path(), setting);
+    const QString failure = failureOf([&] { QCOMPARE(configuredBase(), base); });
     if (base.isEmpty()) {
         QCOMPARE(failure, u"Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host[:Port] (http:// nur "
                           "für lokale Tests)."_qs.arg(setting));
@@ -374,17 +414,17 @@ void TestServiceRequests::serviceBase() {
 void TestServiceRequests::unreadableSettingsFallBackToDefault() {
     QTemporaryDir empty;
     brimora::setStartPath(empty.path() + u"/Brimora"_qs);
-    const QString fallback = service::serviceBase();
+    const QString fallback = configuredBase();
     QVERIFY(fallback.startsWith(u"https://"_qs));
 
-    useServiceAddress(m_dir.path(), QString());
-    QCOMPARE(service::serviceBase(), fallback);
+    useServiceAddress(m_folder->dir.path(), QString());
+    QCOMPARE(configuredBase(), fallback);
 
-    QFile file(m_dir.filePath(u"Settings.cfg"_qs));
+    QFile file(m_folder->settingsPath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[Brimora]\nDienstadresse=http://127.0.0.1:1\nBenutzername=M\xE4x\n");
     file.close();
-    QCOMPARE(service::serviceBase(), fallback);
+    QCOMPARE(configuredBase(), fallback);
 }
 
 void TestServiceRequests::loopbackNeverUsesProxy() {
@@ -394,7 +434,7 @@ void TestServiceRequests::loopbackNeverUsesProxy() {
     const auto restore = qScopeGuard([] { qunsetenv("http_proxy"); });
 
     m_service->setReply(u"/update.php"_qs, "OK\n");
-    QCOMPARE(service::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
+    QCOMPARE(servicecalls::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
     QCOMPARE(m_service->requests().size(), 1);
     QCOMPARE(proxy.requests().size(), 0);
 }
@@ -405,9 +445,9 @@ void TestServiceRequests::otherHostsUseSystemProxy() {
     QVERIFY(proxy.listen());
     qputenv("https_proxy", proxy.baseUrl().toUtf8());
     const auto restore = qScopeGuard([] { qunsetenv("https_proxy"); });
-    useServiceAddress(m_dir.path(), u"https://update.brimora.invalid"_qs);
+    useServiceAddress(m_folder->dir.path(), u"https://update.brimora.invalid"_qs);
 
-    const QString failure = failureOf([] { service::updateRequest(u"max"_qs, password, u"home.example"_qs); });
+    const QString failure = failureOf([] { servicecalls::updateRequest(u"max"_qs, password, u"home.example"_qs); });
     QVERIFY(!failure.contains(password));
     QCOMPARE(
         failure,
@@ -416,41 +456,84 @@ void TestServiceRequests::otherHostsUseSystemProxy() {
     QCOMPARE(proxy.requests().first().requestLine, QByteArray("CONNECT update.brimora.invalid:443 HTTP/1.1"));
 }
 
+// The answer never comes from inside the call, not even when the address is refused before anything is
+// sent: the caller may still be setting up what the answer needs.
+void TestServiceRequests::answersComeFromTheEventLoop_data() {
+    QTest::addColumn<QString>("configured"); // empty: the service
+    QTest::addColumn<QString>("result");     // the text, or the failure; * for any text
+
+    QTest::newRow("answer of the service") << QString() << u"203.0.113.7"_qs;
+    QTest::newRow("refused address") << u"http://update.brimora.invalid"_qs
+                                     << u"Die Dienstadresse „http://update.brimora.invalid“ ist ungültig: erlaubt "
+                                        "ist https://Host[:Port] (http:// nur für lokale Tests)."_qs;
+    QTest::newRow("connection refused") << u"http://127.0.0.1:%1"_qs.arg(closedPort())
+                                        << u"Fehler 7 beim Zugriff auf *"_qs;
+}
+
+void TestServiceRequests::answersComeFromTheEventLoop() {
+    QFETCH(QString, configured);
+    QFETCH(QString, result);
+    m_service->setReply(u"/ip.php"_qs, "203.0.113.7\n");
+
+    service::ServiceClient client(10s);
+    std::optional<service::Answer> answer;
+    client.addressQuery(configured.isEmpty() ? configuredAddress() : configured,
+                        [&](const service::Answer &given) { answer = given; });
+    QVERIFY(!answer);
+    QVERIFY(client.underway());
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
+    const QString got = answer->ok() ? *answer->text : answer->failure;
+    QVERIFY2(matchesWildcard(got, result), qPrintable(got));
+    QVERIFY(!client.underway());
+}
+
 void TestServiceRequests::waitKeepsTimersTicking() {
     m_service->setReply(u"/ip.php"_qs, "203.0.113.7\n");
     m_service->setDelay(u"/ip.php"_qs, 300ms);
+    service::ServiceClient client(10s);
     int ticks = 0;
     bool underwayDuringTick = false;
     QTimer probe;
     probe.setInterval(10ms);
     connect(&probe, &QTimer::timeout, this, [&] {
         ++ticks;
-        underwayDuringTick = underwayDuringTick || service::requestUnderway();
+        underwayDuringTick = underwayDuringTick || client.underway();
     });
     probe.start();
 
-    QVERIFY(!service::requestUnderway());
-    QCOMPARE(service::addressQuery(), u"203.0.113.7"_qs);
+    QVERIFY(!client.underway());
+    std::optional<service::Answer> answer;
+    client.addressQuery(configuredAddress(), [&](const service::Answer &given) { answer = given; });
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
+    QCOMPARE(answer->text, std::optional(u"203.0.113.7"_qs));
     QVERIFY(ticks > 0);
     QVERIFY(underwayDuringTick);
-    QVERIFY(!service::requestUnderway());
+    QVERIFY(!client.underway());
 }
 
-void TestServiceRequests::nestedRequestKeepsUnderway() {
+// Two requests of one client at once: each gets its own answer, and the client stays underway until the
+// last has come.
+void TestServiceRequests::overlappingRequestsKeepUnderway() {
     m_service->setReply(u"/update.php"_qs, "OK\n");
     m_service->setDelay(u"/update.php"_qs, 300ms);
     m_service->setReply(u"/ip.php"_qs, "203.0.113.7\n");
-    QString nestedAddress;
-    bool underwayAfterNested = false;
-    QTimer::singleShot(20ms, this, [&] {
-        nestedAddress = service::addressQuery();
-        underwayAfterNested = service::requestUnderway();
+    service::ServiceClient client(10s);
+    std::optional<service::Answer> update;
+    std::optional<service::Answer> address;
+    bool underwayAfterAddress = false;
+    client.updateRequest(configuredAddress(), u"max"_qs, password, u"home.example"_qs,
+                         [&](const service::Answer &given) { update = given; });
+    client.addressQuery(configuredAddress(), [&](const service::Answer &given) {
+        address = given;
+        underwayAfterAddress = client.underway();
     });
 
-    QCOMPARE(service::updateRequest(u"max"_qs, password, u"home.example"_qs), u"OK"_qs);
-    QCOMPARE(nestedAddress, u"203.0.113.7"_qs);
-    QVERIFY(underwayAfterNested);
-    QVERIFY(!service::requestUnderway());
+    QTRY_VERIFY_WITH_TIMEOUT(address.has_value(), 10000);
+    QCOMPARE(address->text, std::optional(u"203.0.113.7"_qs));
+    QVERIFY(underwayAfterAddress);
+    QTRY_VERIFY_WITH_TIMEOUT(update.has_value(), 10000);
+    QCOMPARE(update->text, std::optional(u"OK"_qs));
+    QVERIFY(!client.underway());
 }
 
 QTEST_GUILESS_MAIN(TestServiceRequests)

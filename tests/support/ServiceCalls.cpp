@@ -5,6 +5,7 @@
 #include "SettingsLocation.h"
 
 #include <QEventLoop>
+#include <QTimer>
 
 namespace servicecalls {
 
@@ -13,8 +14,10 @@ using brimora::service::ServiceClient;
 
 Answer answerOf(const Send &send, std::chrono::milliseconds deadline) {
     ServiceClient client(deadline);
-    Answer answer;
+    // A client that never answers fails the test well before ctest's time-out would end it.
+    Answer answer{std::nullopt, QStringLiteral("no answer within the deadline and 5 s more")};
     QEventLoop loop;
+    QTimer::singleShot(deadline + std::chrono::seconds(5), &loop, &QEventLoop::quit);
     send(client, brimora::service::configuredServiceAddress(brimora::settingsFilePath()), [&](const Answer &given) {
         answer = given;
         loop.quit();

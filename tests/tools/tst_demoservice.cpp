@@ -2,14 +2,14 @@
 #include "DemoServiceProcess.h"
 #include "FakeService.h"
 #include "IniStore.h"
-#include "ServiceRequests.h"
+#include "ReplyText.h"
+#include "ServiceCalls.h"
+#include "ServiceFolder.h"
 #include "SettingsLocation.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
 
 using namespace brimora;
 using namespace std::chrono_literals;
@@ -71,24 +71,20 @@ void TestDemoService::answers() {
     QFETCH(QString, host);
     QFETCH(QStringList, expected);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    FakeService fake;
-    QVERIFY(fake.listen());
-    demo::serveDemoAccount(fake);
-    useServiceAddress(dir.path(), fake.baseUrl());
-    service::setTransferTimeout(10s);
+    ServiceFolder folder;
+    QVERIFY(folder.ready());
+    demo::serveDemoAccount(folder.service);
 
     QStringList got;
     switch (request) {
     case AddressQuery:
-        got = {service::addressQuery()};
+        got = {servicecalls::addressQuery(10s)};
         break;
     case UpdateRequest:
-        got = {service::updateRequest(user, pass, host)};
+        got = {servicecalls::updateRequest(user, pass, host, 10s)};
         break;
     default:
-        got = service::hostNamesOf(service::loginRequest(user, pass)).value_or(QStringList());
+        got = service::hostNamesOf(servicecalls::loginRequest(user, pass, 10s)).value_or(QStringList());
         break;
     }
     QCOMPARE(got, expected);
@@ -140,10 +136,9 @@ void TestDemoService::programSetsAddressAndMasksPassword() {
 
     const QString password = u"Geheim-Pw 7&x"_qs;
     useServiceAddress(clientDir.path(), demoService.baseUrl());
-    service::setTransferTimeout(10s);
-    QCOMPARE(service::hostNamesOf(service::loginRequest(u"demo"_qs, password)), std::nullopt);
-    QCOMPARE(service::updateRequest(u"demo"_qs, u"demo"_qs, u"home.demo.example"_qs), u"OK"_qs);
-    QCOMPARE(service::addressQuery(), u"127.0.0.1"_qs);
+    QCOMPARE(service::hostNamesOf(servicecalls::loginRequest(u"demo"_qs, password, 10s)), std::nullopt);
+    QCOMPARE(servicecalls::updateRequest(u"demo"_qs, u"demo"_qs, u"home.demo.example"_qs, 10s), u"OK"_qs);
+    QCOMPARE(servicecalls::addressQuery(10s), u"127.0.0.1"_qs);
 
     QTRY_COMPARE_WITH_TIMEOUT(demoService.logLines().size(), 3, 10000);
     const QStringList lines = demoService.logLines();
