@@ -20,7 +20,7 @@ const QString LoginFailed = QStringLiteral("Es ist ein Fehler aufgetreten");
 } // namespace
 
 UpdateCycle::UpdateCycle(std::chrono::milliseconds requestDeadline, QObject *parent)
-    : QObject(parent), m_service(requestDeadline) {
+    : QObject(parent), m_service(requestDeadline), m_updateTimer(this) {
     m_updateTimer.setObjectName(QStringLiteral("UpdateTimer"));
     connect(&m_updateTimer, &QTimer::timeout, this, &UpdateCycle::tick);
     m_updateTimer.start(6000);
@@ -47,12 +47,16 @@ void UpdateCycle::whenIdle(std::function<void()> call) {
     runStep(std::move(call));
 }
 
-void UpdateCycle::beginStep() {
+bool UpdateCycle::beginStep() {
     m_busy = true;
     Q_EMIT busyChanged(true);
+    return !m_ended;
 }
 
 void UpdateCycle::endStep() {
+    // A handler of one of our signals may have ended the program within the step: nothing follows then.
+    if (m_ended)
+        return;
     m_busy = false;
     Q_EMIT busyChanged(false);
     while (!m_busy && !m_ended && !m_waiting.empty()) {
@@ -113,7 +117,8 @@ void UpdateCycle::queryAddress(std::function<void(bool found)> then) {
         if (answer.ok())
             m_currentAddress = *answer.text;
         Q_EMIT addressShown(answer.ok() ? m_currentAddress : NoConnection);
-        then(answer.ok());
+        if (!m_ended)
+            then(answer.ok());
     });
 }
 
@@ -126,7 +131,8 @@ void UpdateCycle::update(std::function<void()> then) {
                                 m_updateResult = *answer.text;
                                 queryAddress([this, then](bool) {
                                     Q_EMIT resultShown(m_updateResult == UpdateOk ? UpdateSucceeded : UpdateFailed);
-                                    then();
+                                    if (!m_ended)
+                                        then();
                                 });
                             });
 }
@@ -148,7 +154,8 @@ void UpdateCycle::startStep() {
         Q_EMIT setupNeeded();
         return;
     }
-    beginStep();
+    if (!beginStep())
+        return;
     update([this] {
         recordAddressIfUpdated();
         Q_EMIT startupUpdated();
@@ -164,7 +171,8 @@ void UpdateCycle::tick() {
     // No credentials yet, or a step of ours still running: nothing to do on this tick.
     if (m_ended || m_busy || !hasSavedSetup())
         return;
-    beginStep();
+    if (!beginStep())
+        return;
     readSettings();
     queryAddress([this](bool found) {
         if (!found || m_currentAddress == m_lastAddress)
@@ -179,7 +187,8 @@ void UpdateCycle::tick() {
 
 void UpdateCycle::forceUpdate() {
     runStep([this] {
-        beginStep();
+        if (!beginStep())
+            return;
         readSettings();
         takeSettings(m_read);
         queryAddress([this](bool) { update([this] { endStep(); }); });
@@ -188,7 +197,8 @@ void UpdateCycle::forceUpdate() {
 
 void UpdateCycle::login(const QString &user, const QString &password) {
     runStep([this, user, password] {
-        beginStep();
+        if (!beginStep())
+            return;
         readSettings();
         m_service.loginRequest(m_read.serviceAddress, user, password, [this](const service::Answer &answer) {
             const std::optional<QStringList> hosts =
@@ -204,7 +214,8 @@ void UpdateCycle::login(const QString &user, const QString &password) {
 
 void UpdateCycle::save(const SetupToSave &setup) {
     runStep([this, setup] {
-        beginStep();
+        if (!beginStep())
+            return;
         // The file is written whole or not at all; a failure stops the steps after it.
         try {
             writeSetup(settingsFilePath(), setup);
@@ -214,10 +225,14 @@ void UpdateCycle::save(const SetupToSave &setup) {
             return fail(QString::fromUtf8(failure.what()));
         }
         Q_EMIT setupWritten();
+        if (m_ended)
+            return;
         readSettings();
         takeSettings(m_read);
         update([this] {
             Q_EMIT setupSaved();
+            if (m_ended)
+                return;
             queryAddress([this](bool) {
                 update([this] {
                     Q_EMIT saveFinished();

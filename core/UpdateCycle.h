@@ -73,7 +73,8 @@ Q_SIGNALS:
 
 private:
     void runStep(std::function<void()> step);
-    void beginStep();
+    // False when a handler of busyChanged() ended the program: the step goes no further.
+    bool beginStep();
     void endStep();
     void fail(const QString &message);
 

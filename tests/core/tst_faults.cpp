@@ -1,22 +1,21 @@
 // Faults of the file system and of the service, with real files and the loopback fake service: each must
 // end where its handler takes it (a reader says nothing, a save or an update reports its message), lose
 // nothing and crash nothing.
-#include "Failure.h"
 #include "FakeService.h"
 #include "ImmutableAttribute.h"
+#include "ServiceFolder.h"
 #include "ServiceRequests.h"
 #include "Settings.h"
 #include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace brimora;
 using namespace Qt::StringLiterals;
@@ -40,15 +39,16 @@ class TestFaults : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ServiceFolder> m_folder;
     QString m_path;
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_path = m_dir->filePath(u"Settings.cfg"_s);
+        m_folder = std::make_unique<ServiceFolder>();
+        QVERIFY(m_folder->ready());
+        m_path = m_folder->settingsPath();
     }
+    void cleanup() { m_folder.reset(); }
 
     void saveThatCannotWriteKeepsOldFile_data() {
         QTest::addColumn<bool>("lockFolder");
@@ -59,10 +59,10 @@ private Q_SLOTS:
         QFETCH(bool, lockFolder);
         QVERIFY(writeFile(m_path, savedSetup));
         const QStringList before =
-            QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            QDir(m_folder->dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QString failure;
         {
-            const ImmutableAttribute lock(lockFolder ? m_dir->path() : m_path);
+            const ImmutableAttribute lock(lockFolder ? m_folder->dir.path() : m_path);
             if (!lock.isSet())
                 QSKIP("The immutable attribute cannot be set here (needs CAP_LINUX_IMMUTABLE and ext4 or "
                       "similar); tst_settings covers a read-only folder for users other than root.");
@@ -73,7 +73,7 @@ private Q_SLOTS:
         QVERIFY(!failure.contains(password));
         QCOMPARE(fileBytes(m_path), savedSetup);
         // No half-written temporary file is left beside it.
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(m_folder->dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
         // The readers still see the old setup.
         QCOMPARE(readMainWindowSettings(m_path).host, std::optional(u"alt.example.org"_s));
     }
@@ -94,6 +94,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(m_path, savedSetup));
             QVERIFY(QFile::setPermissions(m_path, QFileDevice::Permissions()));
         } else {
+            QVERIFY(QFile::remove(m_path));
             QVERIFY(QFile::link(u"/proc/self/mem"_s, m_path));
         }
 
@@ -126,27 +127,28 @@ private Q_SLOTS:
     }
     void truncatedChunkedReply() {
         QFETCH(QString, path);
-        FakeService fake;
-        QVERIFY(fake.listen());
-        useServiceAddress(m_dir->path(), fake.baseUrl());
-        service::setTransferTimeout(10s);
+        FakeService &fake = m_folder->service;
         // The half that arrives would read as a success of each request.
         fake.setReply(path, "OK OK OK OK\nalpha.example\nbeta.example\n");
         fake.setBehaviour(path, FakeService::Behaviour::TruncatedChunked);
+        service::ServiceClient client(10s);
+        std::optional<service::Answer> answer;
+        const auto done = [&](const service::Answer &given) {
+            answer = given;
+        };
 
-        QString result;
-        const QString failure = failureOf([&] {
-            if (path == u"/ip.php")
-                result = service::addressQuery();
-            else if (path == u"/update.php")
-                result = service::updateRequest(u"max"_s, password, u"home.example"_s);
-            else
-                result = service::loginRequest(u"max"_s, password);
-        });
-        QVERIFY(!service::requestUnderway());
-        QCOMPARE(result, QString());
-        QCOMPARE(failure, u"Fehler 18 beim Zugriff auf %1%2: Die Verbindung wurde vor dem Ende der Antwort "
-                          "geschlossen"_s.arg(fake.baseUrl(), path));
+        if (path == u"/ip.php")
+            client.addressQuery(fake.baseUrl(), done);
+        else if (path == u"/update.php")
+            client.updateRequest(fake.baseUrl(), u"max"_s, password, u"home.example"_s, done);
+        else
+            client.loginRequest(fake.baseUrl(), u"max"_s, password, done);
+        QTRY_VERIFY(answer);
+
+        QVERIFY(!client.underway());
+        QCOMPARE(answer->text, std::nullopt);
+        QCOMPARE(answer->failure, u"Fehler 18 beim Zugriff auf %1%2: Die Verbindung wurde vor dem Ende der Antwort "
+                                  "geschlossen"_s.arg(fake.baseUrl(), path));
     }
 };
 

@@ -1,15 +1,13 @@
-#include "Failure.h"
 #include "FakeService.h"
-#include "RecordingWindow.h"
-#include "ServiceRequests.h"
-#include "Settings.h"
-#include "SettingsLocation.h"
+#include "ServiceFolder.h"
 #include "SetupFlow.h"
+#include "TestFiles.h"
 #include "UpdateCycle.h"
 
-#include <QFile>
-#include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace brimora;
 using namespace std::chrono_literals;
@@ -17,6 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QStringList RequestsOfSave = {"/update.php", "/ip.php", "/ip.php", "/update.php", "/ip.php"};
+constexpr auto Deadline = 5s;
 
 // Stands in for the setup window: holds what its controls would hold and records what the flow asks.
 class RecordingView : public SetupView {
@@ -49,34 +48,21 @@ public:
 } // namespace
 
 // The setup window's logic without the window: the login's reading of the reply, and the save's
-// hand-over to the main window, seen as the requests the service receives.
+// hand-over to the main window, seen as the requests the service receives and the cycle's signals.
 class TestSetupFlow : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeService> m_service;
+    std::unique_ptr<ServiceFolder> m_folder;
 
-    QByteArray settingsBytes() const {
-        QFile file(settingsFilePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    FakeService &service() { return m_folder->service; }
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_service = std::make_unique<FakeService>();
-        QVERIFY(m_service->listen());
-        m_service->setReply(QStringLiteral("/ip.php"), "203.0.113.7\n");
-        m_service->setReply(QStringLiteral("/update.php"), "OK\n");
-        useServiceAddress(m_dir->path(), m_service->baseUrl());
-        service::setTransferTimeout(5s);
+        m_folder = std::make_unique<ServiceFolder>();
+        QVERIFY(m_folder->ready());
     }
-    void cleanup() {
-        m_service.reset();
-        m_dir.reset();
-    }
+    void cleanup() { m_folder.reset(); }
 
     void login_data() {
         QTest::addColumn<int>("behaviour");
@@ -101,17 +87,19 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(QStringList, hosts);
         QFETCH(QString, error);
-        m_service->setReply(QStringLiteral("/userhosts.php"), reply);
-        m_service->setBehaviour(QStringLiteral("/userhosts.php"), FakeService::Behaviour(behaviour));
-        RecordingWindow window;
-        UpdateCycle cycle(window, nullptr);
+        service().setReply(QStringLiteral("/userhosts.php"), reply);
+        service().setBehaviour(QStringLiteral("/userhosts.php"), FakeService::Behaviour(behaviour));
+        UpdateCycle cycle(Deadline);
         RecordingView view;
         SetupFlow flow(view, cycle);
+        QSignalSpy failed(&cycle, &UpdateCycle::failed);
 
-        flow.LoginBClick();
+        flow.login();
+        QVERIFY(cycle.isBusy());
+        QTRY_VERIFY(!cycle.isBusy());
 
-        QCOMPARE(m_service->requestPaths(), QStringList{QStringLiteral("/userhosts.php")});
-        QVERIFY(m_service->requests().first().target().contains("user=anna&password=s3cret%26pw"));
+        QCOMPARE(service().requestPaths(), QStringList{QStringLiteral("/userhosts.php")});
+        QVERIFY(service().requests().first().target().contains("user=anna&password=s3cret%26pw"));
         if (error.isEmpty()) {
             QCOMPARE(view.hostNames, std::optional(hosts));
             QCOMPARE(view.errors, QStringList());
@@ -119,6 +107,8 @@ private Q_SLOTS:
             QCOMPARE(view.hostNames, std::nullopt);
             QCOMPARE(view.errors, QStringList{error});
         }
+        // The login's failures are the setup window's own box, not the general report.
+        QCOMPARE(failed.count(), 0);
     }
 
     void save_data() {
@@ -127,19 +117,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("updateBehaviour");
         QTest::addColumn<QStringList>("requests");
         QTest::addColumn<bool>("written");
-        QTest::addColumn<QString>("failure");        // what leaves the handler for the failure report
-        QTest::addColumn<QStringList>("mainWindow"); // what the main window was asked to do
+        QTest::addColumn<QString>("failure");  // the start of what goes to the failure report
+        QTest::addColumn<QStringList>("told"); // what the cycle told the windows
         QTest::addColumn<bool>("closed");
 
         const int answer = int(FakeService::Behaviour::Answer);
         QTest::newRow("saved") << true << "15" << answer << RequestsOfSave << true << QString()
-                               << QStringList{"startMinimiseTimer", "showWindow"} << true;
+                               << QStringList({"setupWritten", "setupSaved", "saveFinished"}) << true;
         QTest::newRow("no host selected")
             << false << "15" << answer << QStringList() << false << QString() << QStringList() << false;
         QTest::newRow("interval not a number") << true << "x" << answer << QStringList() << false
-                                               << "„x“ ist keine gültige ganze Zahl." << QStringList() << false;
-        QTest::newRow("first update fails") << true << "15" << int(FakeService::Behaviour::CloseMidReply)
-                                            << QStringList{"/update.php"} << true << "Fehler" << QStringList() << false;
+                                               << "„x“ ist keine gültige ganze Zahl." << QStringList{"failed"} << false;
+        QTest::newRow("first update fails")
+            << true << "15" << int(FakeService::Behaviour::CloseMidReply) << QStringList{"/update.php"} << true
+            << "Fehler" << QStringList({"setupWritten", "failed"}) << false;
     }
     void save() {
         QFETCH(bool, hostSelected);
@@ -148,37 +139,48 @@ private Q_SLOTS:
         QFETCH(QStringList, requests);
         QFETCH(bool, written);
         QFETCH(QString, failure);
-        QFETCH(QStringList, mainWindow);
+        QFETCH(QStringList, told);
         QFETCH(bool, closed);
-        m_service->setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour(updateBehaviour));
-        const QByteArray before = settingsBytes();
-        RecordingWindow window;
-        UpdateCycle cycle(window, nullptr);
+        service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour(updateBehaviour));
+        const QByteArray before = m_folder->settingsBytes();
+        UpdateCycle cycle(Deadline);
         RecordingView view;
         if (!hostSelected)
             view.host.reset();
         view.interval = interval;
         SetupFlow flow(view, cycle);
+        QStringList seen;
+        QString reported;
+        connect(&cycle, &UpdateCycle::setupWritten, this, [&] { seen << "setupWritten"; });
+        connect(&cycle, &UpdateCycle::setupSaved, this, [&] { seen << "setupSaved"; });
+        connect(&cycle, &UpdateCycle::saveFinished, this, [&] { seen << "saveFinished"; });
+        connect(&cycle, &UpdateCycle::failed, this, [&](const QString &message) {
+            seen << "failed";
+            reported = message;
+        });
 
-        QString thrown;
-        try {
-            flow.SpeichernClick();
-        } catch (const Failure &f) {
-            thrown = f.message();
-        }
+        flow.save();
+        QTRY_VERIFY(!cycle.isBusy());
+        QVERIFY(queuedWorkDone());
 
-        QVERIFY2(failure.isEmpty() ? thrown.isEmpty() : thrown.startsWith(failure), qPrintable(thrown));
-        QCOMPARE(m_service->requestPaths(), requests);
-        QCOMPARE(window.calls, mainWindow);
+        // Checked first: the message is printed when it differs.
+        QVERIFY(!reported.contains(view.password));
+        QVERIFY2(failure.isEmpty() ? reported.isEmpty() : reported.startsWith(failure), qPrintable(reported));
+        QCOMPARE(service().requestPaths(), requests);
+        QCOMPARE(seen, told);
         QCOMPARE(view.closed, closed);
         QCOMPARE(view.errors, hostSelected ? QStringList() : QStringList{"Bitte wählen Sie einen Hostnamen aus."});
-        QCOMPARE(settingsBytes() != before, written);
+        QCOMPARE(m_folder->settingsBytes() != before, written);
         // Once the file is written the setup counts as saved, in both windows, whatever fails after.
-        QCOMPARE(flow.SettingsFlag, written ? QStringLiteral("Ja") : QString());
-        QCOMPARE(cycle.SettingsFlag, written ? QStringLiteral("Ja") : QString());
+        QCOMPARE(flow.settingsFlag(), written ? QStringLiteral("Ja") : QString());
+        QCOMPARE(cycle.hasSavedSetup(), written);
         if (written) {
-            QCOMPARE(cycle.UpdateHost, QStringLiteral("beta.example"));
             QVERIFY(view.shownSettings && view.shownSettings->host == QStringLiteral("beta.example"));
+            // The updates after the save carry the account just saved.
+            for (const RecordedRequest &request : service().requests()) {
+                if (request.path() == "/update.php")
+                    QVERIFY(request.target().endsWith("user=anna&password=s3cret%26pw&host=beta.example"));
+            }
         }
     }
 
@@ -190,18 +192,21 @@ private Q_SLOTS:
     void showAndClose() {
         QFETCH(bool, saved);
         if (saved)
-            writeSetup(settingsFilePath(), {QStringLiteral("anna"), QStringLiteral("pw"), QStringLiteral("h"), "5"});
-        RecordingWindow window;
-        UpdateCycle cycle(window, nullptr);
+            QVERIFY(m_folder->writeSavedSetup());
+        UpdateCycle cycle(Deadline);
         RecordingView view;
         SetupFlow flow(view, cycle);
+        QSignalSpy endRequested(&flow, &SetupFlow::endRequested);
 
-        flow.FormShow();
+        flow.windowShown();
         QCOMPARE(view.locked, saved);
-        flow.FormClose();
+        flow.windowClosed();
+
         // Closed without a saved setup, the setup window ends the program with it.
-        QCOMPARE(window.calls, saved ? QStringList() : QStringList{"closeWindow"});
-        QVERIFY(m_service->requestPaths().isEmpty());
+        QCOMPARE(endRequested.count(), saved ? 0 : 1);
+        QVERIFY(!cycle.isBusy());
+        QVERIFY(queuedWorkDone());
+        QVERIFY(service().requestPaths().isEmpty());
     }
 };
 

@@ -1,21 +1,14 @@
-#include "Failure.h"
-#include "FakeNotificationServer.h"
 #include "FakeService.h"
-#include "IniStore.h"
-#include "Notifier.h"
-#include "RecordingWindow.h"
 #include "Scrambler.h"
-#include "ServiceRequests.h"
-#include "Settings.h"
-#include "SettingsLocation.h"
+#include "ServiceFolder.h"
+#include "TestFiles.h"
 #include "UpdateCycle.h"
 
-#include <QTemporaryDir>
+#include <QFile>
 #include <QTest>
-#include <QTimer>
 
+#include <climits>
 #include <memory>
-#include <optional>
 
 using namespace brimora;
 using namespace std::chrono_literals;
@@ -25,7 +18,56 @@ namespace {
 const QString Succeeded = QStringLiteral("IP-Update erfolgreich");
 const QString Failed = QStringLiteral("IP-Update fehlgeschlagen");
 const QString NoConnection = QStringLiteral("Keine Verbindung möglich!");
-const QString Password = QStringLiteral("s3cret&pw");
+const QString Address = QString::fromLatin1(ServiceFolder::Address);
+const QString NewAddress = QStringLiteral("198.51.100.1");
+constexpr auto Deadline = 5s;
+
+QString shown(const QString &text) {
+    return QStringLiteral("address ") + text;
+}
+QString result(const QString &text) {
+    return QStringLiteral("result ") + text;
+}
+
+// What the cycle told its observers, in order. Failure messages are kept apart: they name the port.
+class Observed : public QObject {
+public:
+    QStringList events;
+    QStringList failures;
+
+    explicit Observed(UpdateCycle &cycle) {
+        connect(&cycle, &UpdateCycle::busyChanged, this, [this](bool busy) { events << (busy ? "busy" : "idle"); });
+        connect(&cycle, &UpdateCycle::addressShown, this, [this](const QString &text) { events << shown(text); });
+        connect(&cycle, &UpdateCycle::resultShown, this, [this](const QString &text) { events << result(text); });
+        connect(&cycle, &UpdateCycle::setupNeeded, this, [this] { events << "setupNeeded"; });
+        connect(&cycle, &UpdateCycle::startupUpdated, this, [this] { events << "startupUpdated"; });
+        connect(&cycle, &UpdateCycle::failed, this, [this](const QString &message) {
+            events << "failed";
+            failures << message;
+        });
+    }
+};
+
+// Asks the cycle for a step by the name the tables use.
+void ask(UpdateCycle &cycle, const QString &step) {
+    if (step == u"tick")
+        cycle.earlyTick();
+    else if (step == u"force")
+        cycle.forceUpdate();
+    else if (step == u"login")
+        cycle.login(QStringLiteral("anna"), ServiceFolder::Password);
+    else if (step == u"start")
+        cycle.start();
+    else
+        QFAIL("unknown step");
+}
+
+// The settings of a saved setup with the interval line as given; a null interval leaves it out.
+QByteArray setupWithInterval(const QByteArray &interval) {
+    QByteArray lines = ServiceFolder::savedSetup();
+    lines.replace("UpdateIntervall=5\n", interval.isNull() ? QByteArray() : "UpdateIntervall=" + interval + "\n");
+    return lines;
+}
 
 } // namespace
 
@@ -33,94 +75,85 @@ class TestUpdateCycle : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeService> m_service;
-    RecordingWindow m_window;
+    std::unique_ptr<ServiceFolder> m_folder;
 
-    // A saved setup pointing at the fake service; `flag` empty leaves Einstellungen out.
-    void writeSettings(const QString &flag, const QString &interval = QStringLiteral("5")) {
-        useServiceAddress(m_dir->path(), m_service->baseUrl());
-        IniStore store(settingsFilePath());
-        store.writeString(settings::Section, settings::UserKey, QStringLiteral("anna"));
-        store.writeString(settings::Section, settings::PasswordKey, Verschluesseln(Password));
-        store.writeString(settings::Section, settings::HostKey, QStringLiteral("home.example"));
-        if (!flag.isNull())
-            store.writeString(settings::Section, settings::SavedKey, flag);
-        if (!interval.isNull())
-            store.writeString(settings::Section, settings::IntervalKey, interval);
-        store.commit();
-    }
+    FakeService &service() { return m_folder->service; }
 
     void answer(const QByteArray &address, const QByteArray &update) {
-        m_service->setReply(QStringLiteral("/ip.php"), address);
-        m_service->setReply(QStringLiteral("/update.php"), update);
+        service().setReply(QStringLiteral("/ip.php"), address);
+        service().setReply(QStringLiteral("/update.php"), update);
     }
 
-    // A cycle after a successful start-up with address 1.2.3.4.
-    void startUp(UpdateCycle &cycle) {
-        writeSettings(QStringLiteral("Ja"));
-        answer("1.2.3.4\n", "OK");
-        cycle.FormShow();
-        QCOMPARE(cycle.LastIP, QStringLiteral("1.2.3.4"));
-        m_service->clearRequests();
+    // A cycle after a successful start-up at Address, with nothing observed or requested since.
+    void startUp(UpdateCycle &cycle, Observed &observed) {
+        QVERIFY(m_folder->writeSavedSetup());
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(cycle.lastAddress(), Address);
+        service().clearRequests();
+        observed.events.clear();
     }
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_service = std::make_unique<FakeService>();
-        QVERIFY(m_service->listen());
-        m_window = RecordingWindow();
-        service::setTransferTimeout(5s);
+        m_folder = std::make_unique<ServiceFolder>();
+        QVERIFY(m_folder->ready());
     }
+    void cleanup() { m_folder.reset(); }
 
     void startupDecision_data() {
         QTest::addColumn<bool>("withFile");
-        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QByteArray>("flag");
         QTest::addColumn<bool>("setUp");
 
-        QTest::newRow("Ja") << true << QStringLiteral("Ja") << true;
-        QTest::newRow("ja") << true << QStringLiteral("ja") << false;
-        QTest::newRow("JA with blank") << true << QStringLiteral("JA ") << false;
-        QTest::newRow("other value") << true << QStringLiteral("Nein") << false;
-        QTest::newRow("key absent") << true << QString() << false;
-        QTest::newRow("no file") << false << QString() << false;
+        QTest::newRow("Ja") << true << QByteArray("Ja") << true;
+        QTest::newRow("ja") << true << QByteArray("ja") << false;
+        QTest::newRow("JA with blank") << true << QByteArray("JA ") << false;
+        QTest::newRow("other value") << true << QByteArray("Nein") << false;
+        QTest::newRow("key absent") << true << QByteArray() << false;
+        QTest::newRow("no file") << false << QByteArray() << false;
     }
     void startupDecision() {
         QFETCH(bool, withFile);
-        QFETCH(QString, flag);
+        QFETCH(QByteArray, flag);
         QFETCH(bool, setUp);
         if (withFile)
-            writeSettings(flag);
+            QVERIFY(m_folder->writeSavedSetup("home.example", 5, flag));
         else
-            setStartPath(m_dir->path() + QStringLiteral("/Brimora"));
-        answer("1.2.3.4\n", "OK");
+            QVERIFY(QFile::remove(m_folder->settingsPath()));
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
 
-        UpdateCycle cycle(m_window, nullptr);
-        cycle.FormShow();
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
 
         if (setUp) {
-            QCOMPARE(m_service->requestPaths(), QStringList({"/update.php", "/ip.php"}));
-            QCOMPARE(m_window.address, QStringLiteral("1.2.3.4"));
-            QCOMPARE(m_window.result, Succeeded);
-            QCOMPARE(m_window.calls, QStringList{"hideSetup"});
-            QCOMPARE(cycle.LastIP, QStringLiteral("1.2.3.4"));
-            QCOMPARE(m_window.periods, QList<quint32>{5 * 60000});
+            QCOMPARE(service().requestPaths(), QStringList({"/update.php", "/ip.php"}));
+            QCOMPARE(observed.events,
+                     QStringList({"busy", shown(Address), result(Succeeded), "startupUpdated", "idle"}));
+            QCOMPARE(cycle.lastAddress(), Address);
+            QCOMPARE(cycle.updateTimer().interval(), 5 * 60000);
+            QVERIFY(cycle.updateTimer().isActive());
         } else {
-            QVERIFY(m_service->requests().isEmpty());
-            QCOMPARE(m_window.calls, QStringList({"stopMinimiseTimer", "showSetupModal"}));
-            QVERIFY(!m_window.address && !m_window.result);
+            QVERIFY(queuedWorkDone());
+            QVERIFY(service().requests().isEmpty());
+            QCOMPARE(observed.events, QStringList{"setupNeeded"});
         }
     }
 
     void updateRequestCarriesTheSavedAccount() {
-        writeSettings(QStringLiteral("Ja"));
-        answer("1.2.3.4\n", "OK");
-        UpdateCycle cycle(m_window, nullptr);
-        cycle.FormShow();
-        QCOMPARE(m_service->requests().first().target(),
-                 QByteArray("/update.php?user=anna&password=s3cret%26pw&host=home.example"));
+        const QString password = QStringLiteral("s3cret&pw");
+        QByteArray lines = ServiceFolder::savedSetup();
+        lines.replace(ServiceFolder::PasswordScrambled, Verschluesseln(password).toLatin1());
+        QVERIFY(m_folder->writeSettings(lines));
+        UpdateCycle cycle(Deadline);
+
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        // Not printed when it differs: it holds the password.
+        QVERIFY(service().requests().first().target() ==
+                QByteArray("/update.php?user=anna&password=s3cret%26pw&host=home.example"));
     }
 
     void updateReplies_data() {
@@ -139,54 +172,81 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(QString, resultText);
         QFETCH(QString, updateResult);
-        writeSettings(QStringLiteral("Ja"));
-        answer("1.2.3.4\n", reply);
+        QVERIFY(m_folder->writeSavedSetup());
+        service().setReply(QStringLiteral("/update.php"), reply);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
 
-        UpdateCycle cycle(m_window, nullptr);
-        cycle.ReadEinstellungen();
-        cycle.UpdateIP();
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
 
-        QCOMPARE(m_window.result, resultText);
-        QCOMPARE(cycle.UpdateResult, updateResult);
-        QCOMPARE(cycle.CurrentIP, QStringLiteral("1.2.3.4"));
+        QCOMPARE(observed.events, QStringList({"busy", shown(Address), result(resultText), "startupUpdated", "idle"}));
+        QCOMPARE(cycle.updateResult(), updateResult);
+        QCOMPARE(cycle.currentAddress(), Address);
+        // Only a confirmed update settles the address.
+        QCOMPARE(cycle.lastAddress(), resultText == Succeeded ? Address : QString());
     }
 
-    void failedUpdateLeavesEverythingAndRaises() {
-        writeSettings(QStringLiteral("Ja"));
-        answer("1.2.3.4\n", "OK");
-        m_service->setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
-        UpdateCycle cycle(m_window, nullptr);
-        cycle.ReadEinstellungen();
-        cycle.CurrentIP = QStringLiteral("9.9.9.9");
-        cycle.UpdateResult = QStringLiteral("OK");
+    // A failed update request stops its step before anything is shown or recorded; the next tick tries again.
+    void failedUpdate_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("updateResult");
 
-        try {
-            cycle.UpdateIP();
-            QFAIL("the failure must reach the caller");
-        } catch (const Failure &failure) {
-            QVERIFY(failure.message().startsWith(QStringLiteral("Fehler ")));
-            QVERIFY(!failure.message().contains(Password));
-        }
-        QCOMPARE(m_service->requestPaths(), QStringList{"/update.php"});
-        QCOMPARE(cycle.CurrentIP, QStringLiteral("9.9.9.9"));
-        QCOMPARE(cycle.UpdateResult, QStringLiteral("OK"));
-        QVERIFY(!m_window.address && !m_window.result);
+        QTest::newRow("start-up") << "start" << QStringList{"/update.php"} << QStringList({"busy", "failed", "idle"})
+                                  << QString() << QString() << QString();
+        const QStringList afterQuery({"busy", shown(NewAddress), "failed", "idle"});
+        QTest::newRow("tick") << "tick" << QStringList({"/ip.php", "/update.php"}) << afterQuery << NewAddress
+                              << Address << "OK";
+        QTest::newRow("forced") << "force" << QStringList({"/ip.php", "/update.php"}) << afterQuery << NewAddress
+                                << Address << "OK";
+    }
+    void failedUpdate() {
+        QFETCH(QString, step);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, events);
+        QFETCH(QString, current);
+        QFETCH(QString, last);
+        QFETCH(QString, updateResult);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        if (step == u"start")
+            QVERIFY(m_folder->writeSavedSetup());
+        else
+            startUp(cycle, observed);
+        if (QTest::currentTestFailed())
+            return;
+        answer(NewAddress.toLatin1(), "OK");
+        service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
+
+        ask(cycle, step);
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(observed.events, events);
+        QVERIFY(!observed.failures.value(0).contains(ServiceFolder::Password));
+        QVERIFY2(observed.failures.value(0).startsWith(QStringLiteral("Fehler ")),
+                 qPrintable(observed.failures.value(0)));
+        QCOMPARE(cycle.currentAddress(), current);
+        QCOMPARE(cycle.lastAddress(), last);
+        QCOMPARE(cycle.updateResult(), updateResult);
+
+        service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::Answer);
+        service().clearRequests();
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(service().requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(cycle.lastAddress(), NewAddress);
     }
 
-    void failedStartupUpdateRecordsNothing() {
-        writeSettings(QStringLiteral("Ja"));
-        answer("1.2.3.4\n", "OK");
-        m_service->setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
-        UpdateCycle cycle(m_window, nullptr);
-        QVERIFY_THROWS_EXCEPTION(Failure, cycle.FormShow());
-        QVERIFY(cycle.LastIP.isEmpty());
-        QVERIFY(!m_window.calls.contains(QStringLiteral("hideSetup")));
-    }
-
+    // Seen through a forced update, which asks for the address before and after its update.
     void addressReplies_data() {
         QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<QString>("currentIP");
+        QTest::addColumn<QString>("shownText");
+        QTest::addColumn<QString>("currentAddress");
 
         QTest::newRow("several lines") << QByteArray("1.2.3.4\r\nsecond\n") << QStringLiteral("1.2.3.4")
                                        << QStringLiteral("1.2.3.4");
@@ -196,185 +256,281 @@ private Q_SLOTS:
     }
     void addressReplies() {
         QFETCH(QByteArray, reply);
-        QFETCH(QString, shown);
-        QFETCH(QString, currentIP);
-        writeSettings(QStringLiteral("Ja"));
-        m_service->setReply(QStringLiteral("/ip.php"), reply);
-        UpdateCycle cycle(m_window, nullptr);
-        cycle.CurrentIP = QStringLiteral("old");
+        QFETCH(QString, shownText);
+        QFETCH(QString, currentAddress);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        startUp(cycle, observed);
+        if (QTest::currentTestFailed())
+            return;
+        service().setReply(QStringLiteral("/ip.php"), reply);
 
-        cycle.GetIP();
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
 
-        QCOMPARE(m_window.address, shown);
-        QCOMPARE(cycle.CurrentIP, currentIP);
+        QCOMPARE(service().requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(observed.events, QStringList({"busy", shown(shownText), shown(shownText), result(Succeeded), "idle"}));
+        // A failed query leaves no stale address behind.
+        QCOMPARE(cycle.currentAddress(), currentAddress);
+        // A forced update records nothing: the next tick settles a new address with one more update.
+        QCOMPARE(cycle.lastAddress(), Address);
     }
 
     void tickWithoutSavedSetupSendsNothing() {
-        writeSettings(QString());
-        UpdateCycle cycle(m_window, nullptr);
-        cycle.ReadEinstellungen();
-        cycle.UpdateTimerTimer();
-        QVERIFY(m_service->requests().isEmpty());
+        QVERIFY(m_folder->writeSavedSetup("home.example", 5, ""));
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        cycle.start();
+
+        cycle.earlyTick();
+
+        QVERIFY(!cycle.isBusy());
+        QVERIFY(queuedWorkDone());
+        QVERIFY(service().requests().isEmpty());
+        QCOMPARE(observed.events, QStringList{"setupNeeded"});
     }
 
     void tick_data() {
         QTest::addColumn<QByteArray>("address");
         QTest::addColumn<QByteArray>("update");
         QTest::addColumn<QStringList>("sent");
-        QTest::addColumn<QString>("lastIP");
+        QTest::addColumn<QString>("last");
 
         QTest::newRow("address unchanged")
-            << QByteArray("1.2.3.4") << QByteArray("OK") << QStringList{"/ip.php"} << QStringLiteral("1.2.3.4");
-        QTest::newRow("address changed") << QByteArray("5.6.7.8") << QByteArray("OK")
-                                         << QStringList({"/ip.php", "/update.php", "/ip.php"})
-                                         << QStringLiteral("5.6.7.8");
-        QTest::newRow("update refused") << QByteArray("5.6.7.8") << QByteArray("badauth")
-                                        << QStringList({"/ip.php", "/update.php", "/ip.php"})
-                                        << QStringLiteral("1.2.3.4");
-        QTest::newRow("query failed") << QByteArray() << QByteArray("OK") << QStringList{"/ip.php"}
-                                      << QStringLiteral("1.2.3.4");
+            << ServiceFolder::Address << QByteArray("OK") << QStringList{"/ip.php"} << Address;
+        QTest::newRow("address changed") << NewAddress.toLatin1() << QByteArray("OK")
+                                         << QStringList({"/ip.php", "/update.php", "/ip.php"}) << NewAddress;
+        QTest::newRow("update refused") << NewAddress.toLatin1() << QByteArray("badauth")
+                                        << QStringList({"/ip.php", "/update.php", "/ip.php"}) << Address;
+        QTest::newRow("query failed") << QByteArray() << QByteArray("OK") << QStringList{"/ip.php"} << Address;
     }
     void tick() {
         QFETCH(QByteArray, address);
         QFETCH(QByteArray, update);
         QFETCH(QStringList, sent);
-        QFETCH(QString, lastIP);
-        UpdateCycle cycle(m_window, nullptr);
-        startUp(cycle);
+        QFETCH(QString, last);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        startUp(cycle, observed);
+        if (QTest::currentTestFailed())
+            return;
         answer(address, update);
 
-        cycle.UpdateTimerTimer();
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
 
-        QCOMPARE(m_service->requestPaths(), sent);
-        QCOMPARE(cycle.LastIP, lastIP);
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(cycle.lastAddress(), last);
     }
 
     void refusedUpdateIsRetriedOnTheNextTick() {
-        UpdateCycle cycle(m_window, nullptr);
-        startUp(cycle);
-        answer("5.6.7.8", "badauth");
-        cycle.UpdateTimerTimer();
-        answer("5.6.7.8", "OK");
-        m_service->clearRequests();
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        startUp(cycle, observed);
+        if (QTest::currentTestFailed())
+            return;
+        answer(NewAddress.toLatin1(), "badauth");
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+        answer(NewAddress.toLatin1(), "OK");
+        service().clearRequests();
+        observed.events.clear();
 
-        cycle.UpdateTimerTimer();
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
 
-        QCOMPARE(m_service->requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
-        QCOMPARE(cycle.LastIP, QStringLiteral("5.6.7.8"));
-        QCOMPARE(m_window.result, Succeeded);
+        QCOMPARE(service().requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(cycle.lastAddress(), NewAddress);
+        QVERIFY(observed.events.contains(result(Succeeded)));
     }
 
     void tickReadsTheSettingsBeforeUpdating() {
-        UpdateCycle cycle(m_window, nullptr);
-        startUp(cycle);
-        writeSettings(QStringLiteral("Ja"), QStringLiteral("7"));
-        answer("5.6.7.8", "OK");
-        m_window.periods.clear();
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        startUp(cycle, observed);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(m_folder->writeSavedSetup("home.example", 7));
+        answer(NewAddress.toLatin1(), "OK");
 
-        cycle.UpdateTimerTimer();
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
 
-        QCOMPARE(m_window.periods, QList<quint32>{7 * 60000});
+        QCOMPARE(cycle.updateTimer().interval(), 7 * 60000);
+        QVERIFY(cycle.updateTimer().isActive());
     }
 
-    void tickWhileARequestWaitsDoesNothing() {
-        UpdateCycle cycle(m_window, nullptr);
-        startUp(cycle);
-        answer("5.6.7.8", "OK");
-        m_service->setDelay(QStringLiteral("/update.php"), 500ms);
-        bool ticked = false;
-        QTimer::singleShot(100ms, [&] {
-            cycle.UpdateTimerTimer();
-            ticked = true;
+    // One step at a time: a tick while a step runs does nothing, any other step runs after it.
+    void stepsWhileBusy_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<int>("steps");
+
+        const QStringList update = {"/ip.php", "/update.php", "/ip.php"};
+        QTest::newRow("tick during a forced update") << "force"
+                                                     << "tick" << update << 1;
+        QTest::newRow("tick during a login") << "login"
+                                             << "tick" << QStringList{"/userhosts.php"} << 1;
+        QTest::newRow("forced update during a forced update") << "force"
+                                                              << "force" << update + update << 2;
+        QTest::newRow("login during a tick") << "tick"
+                                             << "login" << update + QStringList{"/userhosts.php"} << 2;
+    }
+    void stepsWhileBusy() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QStringList, sent);
+        QFETCH(int, steps);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        startUp(cycle, observed);
+        if (QTest::currentTestFailed())
+            return;
+        answer(NewAddress.toLatin1(), "OK");
+        service().setReply(QStringLiteral("/userhosts.php"), "Hosts<br>-<br>alpha");
+
+        ask(cycle, first);
+        QVERIFY(cycle.isBusy());
+        ask(cycle, second);
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(observed.events.count(QStringLiteral("busy")), steps);
+        QCOMPARE(observed.events.count(QStringLiteral("idle")), steps);
+    }
+
+    void whenIdleRunsBetweenSteps() {
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        startUp(cycle, observed);
+        if (QTest::currentTestFailed())
+            return;
+        bool busyDuringCall = true;
+
+        cycle.forceUpdate();
+        cycle.whenIdle([&] {
+            busyDuringCall = cycle.isBusy();
+            observed.events << "call";
         });
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
 
-        cycle.UpdateErzwingenMenueClick();
+        const QStringList forced = {"busy", shown(Address), shown(Address), result(Succeeded), "idle"};
+        QCOMPARE(observed.events, forced + QStringList{"call"} + forced);
+        QVERIFY(!busyDuringCall);
 
-        QVERIFY(ticked);
-        QCOMPARE(m_service->requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        // Nothing running: at once.
+        bool called = false;
+        cycle.whenIdle([&] { called = true; });
+        QVERIFY(called);
     }
 
-    void forcedUpdate() {
-        UpdateCycle cycle(m_window, nullptr);
-        startUp(cycle);
-        answer("5.6.7.8", "OK");
+    // The program is ending: whatever the step was waiting for, nothing follows, and nothing asked for later runs.
+    void endDuringAStep_data() {
+        QTest::addColumn<QString>("endWhen");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("events");
 
-        cycle.UpdateErzwingenMenueClick();
-
-        QCOMPARE(m_service->requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
-        QCOMPARE(cycle.CurrentIP, QStringLiteral("5.6.7.8"));
-        QCOMPARE(cycle.LastIP, QStringLiteral("1.2.3.4"));
-
-        // The next tick settles the new address with one more update.
-        m_service->clearRequests();
-        cycle.UpdateTimerTimer();
-        QCOMPARE(m_service->requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
-        QCOMPARE(cycle.LastIP, QStringLiteral("5.6.7.8"));
+        QTest::newRow("address query waits") << "/ip.php" << QStringList{"/ip.php"} << QStringList{"busy"};
+        QTest::newRow("update request waits")
+            << "/update.php" << QStringList({"/ip.php", "/update.php"}) << QStringList({"busy", shown(NewAddress)});
+        // A handler of one of the cycle's signals ends the program, inside the step.
+        QTest::newRow("handler of busy") << "busyChanged" << QStringList() << QStringList{"busy"};
+        QTest::newRow("handler of the address shown")
+            << "addressShown" << QStringList{"/ip.php"} << QStringList({"busy", shown(NewAddress)});
     }
-
-    void notificationPresentedTwiceAsOne() {
-        FakeNotificationServer server;
-        QVERIFY(server.isRegistered());
-        Notifier notifier;
-        writeSettings(QStringLiteral("Ja"));
-        answer("1.2.3.4", "OK");
-        UpdateCycle cycle(m_window, &notifier);
-
-        cycle.FormShow();
-
-        QTRY_COMPARE(server.calls().size(), 2);
-        for (const NotifyCall &call : server.calls()) {
-            QCOMPARE(call.summary, QStringLiteral("Brimora-Client"));
-            QCOMPARE(call.body, Succeeded);
+    void endDuringAStep() {
+        QFETCH(QString, endWhen);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, events);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        startUp(cycle, observed);
+        if (QTest::currentTestFailed())
+            return;
+        answer(NewAddress.toLatin1(), "OK");
+        if (endWhen == u"busyChanged") {
+            connect(&cycle, &UpdateCycle::busyChanged, &cycle, &UpdateCycle::end);
+        } else if (endWhen == u"addressShown") {
+            connect(&cycle, &UpdateCycle::addressShown, &cycle, &UpdateCycle::end);
+        } else {
+            connect(&service(), &FakeService::requestArrived, &cycle, [&](const RecordedRequest &request) {
+                if (request.path() == endWhen.toLatin1())
+                    cycle.end();
+            });
         }
-        QCOMPARE(server.calls().at(1).replacesId, server.calls().at(0).answeredId);
-    }
+        bool calledWhenIdle = false;
 
-    void withoutNotificationServiceTheLabelsStillFill() {
-        Notifier notifier;
-        writeSettings(QStringLiteral("Ja"));
-        answer("1.2.3.4", "badauth");
-        UpdateCycle cycle(m_window, &notifier);
+        cycle.forceUpdate();
+        cycle.forceUpdate();
+        cycle.whenIdle([&] { calledWhenIdle = true; });
+        QTRY_COMPARE(service().requestPaths().size(), sent.size());
+        // Left alone, the step and the queued ones would be over well within this.
+        QTest::qWait(1000);
 
-        cycle.FormShow();
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(observed.events, events);
+        QVERIFY(!calledWhenIdle);
+        QVERIFY(!cycle.updateTimer().isActive());
 
-        QCOMPARE(m_window.address, QStringLiteral("1.2.3.4"));
-        QCOMPARE(m_window.result, Failed);
+        // Nothing asked for afterwards runs either.
+        cycle.forceUpdate();
+        cycle.earlyTick();
+        cycle.whenIdle([&] { calledWhenIdle = true; });
+        QVERIFY(queuedWorkDone());
+        QVERIFY(!calledWhenIdle);
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(observed.events, events);
     }
 
     void timerPeriodFromTheFile_data() {
-        QTest::addColumn<QString>("interval");
-        QTest::addColumn<quint32>("period");
+        QTest::addColumn<QByteArray>("interval");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<bool>("running");
 
-        QTest::newRow("absent") << QString() << quint32(60000);
-        QTest::newRow("zero stops") << QStringLiteral("0") << quint32(0);
-        QTest::newRow("hex") << QStringLiteral("$1E") << quint32(30 * 60000);
-        QTest::newRow("letters") << QStringLiteral("zehn") << quint32(60000);
-        QTest::newRow("negative") << QStringLiteral("-1") << quint32(4294907296u);
-        QTest::newRow("beyond 32 bits") << QStringLiteral("2147483647") << quint32(4294907296u);
+        QTest::newRow("absent") << QByteArray() << 60000 << true;
+        QTest::newRow("zero stops") << QByteArray("0") << 0 << false;
+        QTest::newRow("hex") << QByteArray("$1E") << 30 * 60000 << true;
+        QTest::newRow("letters") << QByteArray("zehn") << 60000 << true;
+        // -60000 as 32 bits unsigned, beyond what the timer holds: its longest period.
+        QTest::newRow("negative") << QByteArray("-1") << INT_MAX << true;
+        QTest::newRow("beyond 32 bits") << QByteArray("2147483647") << INT_MAX << true;
     }
     void timerPeriodFromTheFile() {
-        QFETCH(QString, interval);
-        QFETCH(quint32, period);
-        writeSettings(QStringLiteral("Ja"), interval);
-        UpdateCycle cycle(m_window, nullptr);
+        QFETCH(QByteArray, interval);
+        QFETCH(int, period);
+        QFETCH(bool, running);
+        QVERIFY(m_folder->writeSettings(setupWithInterval(interval)));
+        UpdateCycle cycle(Deadline);
+        QCOMPARE(cycle.updateTimer().interval(), 6000);
+        QVERIFY(cycle.updateTimer().isActive());
 
-        cycle.ReadEinstellungen();
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
 
-        QCOMPARE(m_window.periods, QList<quint32>{period});
-        QCOMPARE(cycle.AccountPassword, Password);
+        QCOMPARE(cycle.updateTimer().interval(), period);
+        QCOMPARE(cycle.updateTimer().isActive(), running);
+        // The reader went on past the interval to the flag, so the update went out, with the password unscrambled.
+        QVERIFY(service().requests().first().target().contains("&password=geheim&"));
     }
 
     void withoutFileNothingChanges() {
-        setStartPath(m_dir->path() + QStringLiteral("/Brimora"));
-        UpdateCycle cycle(m_window, nullptr);
-        cycle.AccountUser = QStringLiteral("kept");
-        cycle.SettingsFlag = QStringLiteral("Ja");
+        QVERIFY(m_folder->writeSettings(ServiceFolder::savedSetup("home.example", 7, "Nein")));
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        cycle.start();
+        QCOMPARE(cycle.updateTimer().interval(), 7 * 60000);
+        QVERIFY(QFile::remove(m_folder->settingsPath()));
 
-        cycle.ReadEinstellungen();
+        cycle.start();
 
-        QCOMPARE(cycle.AccountUser, QStringLiteral("kept"));
-        QCOMPARE(cycle.SettingsFlag, QStringLiteral("Ja"));
-        QVERIFY(m_window.periods.isEmpty());
+        QCOMPARE(cycle.updateTimer().interval(), 7 * 60000);
+        QVERIFY(cycle.updateTimer().isActive());
+        QVERIFY(!cycle.hasSavedSetup());
+        QCOMPARE(observed.events, QStringList({"setupNeeded", "setupNeeded"}));
+        QVERIFY(queuedWorkDone());
+        QVERIFY(service().requests().isEmpty());
     }
 };
 
