@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using brimora::IniStore;
 using namespace Qt::StringLiterals;
 
@@ -359,6 +361,30 @@ private Q_SLOTS:
         store.writeString(QStringLiteral("Brimora"), QStringLiteral("Host"), QStringLiteral("h"));
         store.commit();
         QCOMPARE(fileBytes(m_path), utf16(u"[Brimora]\nName=ß\nHost=h\n\n"_s, enc));
+    }
+
+    // commit() saves through the owner-only writer (tst_savetarget has its cases): a link stays a link
+    // and its target gets the text, owner-only. A refused save keeps the writes for the next commit().
+    void commitAfterRefusalWritesThroughLink() {
+        const QString target = m_dir.filePath(u"ziel.cfg"_s);
+        QFile::remove(target);
+        QVERIFY(QFile::link(target, m_path));
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        IniStore store(m_path);
+        store.writeString(u"Brimora"_s, u"Name"_s, u"x"_s);
+        QCOMPARE(failureOf([&] { store.commit(); }),
+                 u"Die Einstellungsdatei %1 wird nicht überschrieben: ihr Verknüpfungsziel %2 ist keine "
+                 u"gewöhnliche Datei."_s.arg(m_path, target));
+
+        QVERIFY(QFile::remove(target));
+        QVERIFY(writeFile(target, "alt"));
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        store.commit();
+        QCOMPARE(fileBytes(target), QByteArray("\xEF\xBB\xBF[Brimora]\nName=x\n\n"));
+        QCOMPARE(QFileInfo(target).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(QFileInfo(m_path).isSymLink());
     }
 
     void readOnlyUseLeavesFileUntouched() {

@@ -1,19 +1,11 @@
 #include "FakeLogind.h"
 #include "FakeNetworkManager.h"
-#include "FakeService.h"
-#include "IniStore.h"
 #include "NetworkWake.h"
-#include "RecordingWindow.h"
-#include "Scrambler.h"
-#include "ServiceRequests.h"
-#include "Settings.h"
-#include "SettingsLocation.h"
+#include "ServiceFolder.h"
 #include "UpdateCycle.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -24,6 +16,7 @@ namespace {
 
 // Shorter than the real 2 s, long enough that a burst of announcements fits into it.
 constexpr std::chrono::milliseconds Settle = 400ms;
+const QByteArray NewAddress = "198.51.100.1";
 
 } // namespace
 
@@ -35,26 +28,7 @@ class TestNetworkWake : public QObject {
 private:
     std::unique_ptr<FakeNetworkManager> m_networkManager;
     std::unique_ptr<FakeLogind> m_logind;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeService> m_service;
-    RecordingWindow m_window;
-
-    void writeSettings(const QString &flag) {
-        useServiceAddress(m_dir->path(), m_service->baseUrl());
-        IniStore store(settingsFilePath());
-        store.writeString(settings::Section, settings::UserKey, QStringLiteral("anna"));
-        store.writeString(settings::Section, settings::PasswordKey, Verschluesseln(QStringLiteral("geheim")));
-        store.writeString(settings::Section, settings::HostKey, QStringLiteral("home.example"));
-        if (!flag.isNull())
-            store.writeString(settings::Section, settings::SavedKey, flag);
-        store.writeString(settings::Section, settings::IntervalKey, QStringLiteral("5"));
-        store.commit();
-    }
-
-    void answer(const QByteArray &address) {
-        m_service->setReply(QStringLiteral("/ip.php"), address);
-        m_service->setReply(QStringLiteral("/update.php"), "OK");
-    }
+    std::unique_ptr<ServiceFolder> m_folder;
 
     void announce(const QString &event) {
         if (event == u"offline")
@@ -85,20 +59,17 @@ private Q_SLOTS:
         QVERIFY2(m_networkManager->isRegistered(), "needs a private system bus: run through ctest");
         m_logind = std::make_unique<FakeLogind>();
         QVERIFY(m_logind->isRegistered());
-        service::setTransferTimeout(5s);
     }
 
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_service = std::make_unique<FakeService>();
-        QVERIFY(m_service->listen());
-        m_window = RecordingWindow();
+        m_folder = std::make_unique<ServiceFolder>();
+        QVERIFY(m_folder->ready());
         // Every case starts online over Ethernet.
         m_networkManager->setLink(FakeNetworkManager::Link::Online);
         m_networkManager->setMedium(FakeNetworkManager::Medium::Ethernet);
         m_networkManager->setMetered(false);
     }
+    void cleanup() { m_folder.reset(); }
 
     void earlyTick_data() {
         QTest::addColumn<bool>("saved");
@@ -109,30 +80,29 @@ private Q_SLOTS:
 
         const QStringList update{"/ip.php", "/update.php", "/ip.php"};
         const QStringList query{"/ip.php"};
+        const QByteArray same = ServiceFolder::Address;
         QTest::newRow("offline, online again, new address")
-            << true << false << QStringList{"offline", "online"} << QByteArray("5.6.7.8") << update;
+            << true << false << QStringList{"offline", "online"} << NewAddress << update;
         QTest::newRow("ten changes in a burst")
             << true << false << QStringList{"wifi",     "ethernet", "wifi",     "ethernet", "wifi",
                                             "ethernet", "wifi",     "ethernet", "wifi",     "ethernet"}
-            << QByteArray("1.2.3.4") << query;
-        QTest::newRow("offline only") << true << false << QStringList{"offline"} << QByteArray("5.6.7.8")
-                                      << QStringList();
+            << same << query;
+        QTest::newRow("offline only") << true << false << QStringList{"offline"} << NewAddress << QStringList();
         QTest::newRow("online again, offline before it settled")
-            << true << false << QStringList{"offline", "online", "offline"} << QByteArray("5.6.7.8") << QStringList();
+            << true << false << QStringList{"offline", "online", "offline"} << NewAddress << QStringList();
         QTest::newRow("another property changes")
-            << true << false << QStringList{"metered", "unmetered"} << QByteArray("5.6.7.8") << QStringList();
+            << true << false << QStringList{"metered", "unmetered"} << NewAddress << QStringList();
         QTest::newRow("medium changes without global connectivity")
-            << true << false << QStringList{"limited", "wifi"} << QByteArray("5.6.7.8") << QStringList();
-        QTest::newRow("resume") << true << false << QStringList{"resume"} << QByteArray("1.2.3.4") << query;
+            << true << false << QStringList{"limited", "wifi"} << NewAddress << QStringList();
+        QTest::newRow("resume") << true << false << QStringList{"resume"} << same << query;
         QTest::newRow("resume, then the network comes back")
-            << true << false << QStringList{"resume", "offline", "online"} << QByteArray("5.6.7.8") << update;
-        QTest::newRow("going to sleep") << true << false << QStringList{"sleep"} << QByteArray("5.6.7.8")
-                                        << QStringList();
+            << true << false << QStringList{"resume", "offline", "online"} << NewAddress << update;
+        QTest::newRow("going to sleep") << true << false << QStringList{"sleep"} << NewAddress << QStringList();
         // The forced update's own requests, nothing from the tick that came while it waited.
         QTest::newRow("change while a request waits")
-            << true << true << QStringList{"offline", "online"} << QByteArray("1.2.3.4") << update;
-        QTest::newRow("no setup saved") << false << false << QStringList{"offline", "online", "resume"}
-                                        << QByteArray("5.6.7.8") << QStringList();
+            << true << true << QStringList{"offline", "online"} << same << update;
+        QTest::newRow("no setup saved") << false << false << QStringList{"offline", "online", "resume"} << NewAddress
+                                        << QStringList();
     }
     void earlyTick() {
         QFETCH(bool, saved);
@@ -140,60 +110,81 @@ private Q_SLOTS:
         QFETCH(QStringList, events);
         QFETCH(QByteArray, address);
         QFETCH(QStringList, sent);
-        UpdateCycle cycle(m_window, nullptr);
-        if (saved) {
-            writeSettings(QStringLiteral("Ja"));
-            answer("1.2.3.4");
-            cycle.FormShow();
-            QCOMPARE(cycle.LastIP, QStringLiteral("1.2.3.4"));
-        } else {
-            writeSettings(QString());
-            cycle.ReadEinstellungen();
-        }
-        m_service->clearRequests();
-        answer(address);
+        FakeService &service = m_folder->service;
+        QVERIFY(m_folder->writeSavedSetup("home.example", 5, saved ? QByteArray("Ja") : QByteArray()));
+        UpdateCycle cycle(5s);
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+        if (saved)
+            QCOMPARE(cycle.lastAddress(), QString::fromLatin1(ServiceFolder::Address));
+        service.clearRequests();
+        service.setReply(QStringLiteral("/ip.php"), address);
         // No spacing here: the settle time alone has to make one tick of a burst.
-        NetworkWake::setIntervals(Settle, 0ms);
-        NetworkWake wake;
+        NetworkWake wake({Settle, 0ms}, &NetworkWake::sinceBoot);
         QTRY_VERIFY(wake.isWatchingNetwork());
         connect(&wake, &NetworkWake::tickDue, &wake, [&cycle] { cycle.earlyTick(); });
 
-        const auto announceAll = [&] {
-            for (const QString &event : events)
-                announce(event);
-        };
         if (busy) {
-            m_service->setDelay(QStringLiteral("/update.php"), Settle * 3);
-            QTimer::singleShot(0, &wake, announceAll);
-            cycle.UpdateErzwingenMenueClick();
-        } else {
-            announceAll();
+            service.setDelay(QStringLiteral("/update.php"), Settle * 3);
+            cycle.forceUpdate();
+            QVERIFY(cycle.isBusy());
         }
+        for (const QString &event : events)
+            announce(event);
 
         QTest::qWait(int((Settle * 3).count()));
-        QTRY_COMPARE(m_service->requestPaths(), sent);
+        QTRY_VERIFY(!cycle.isBusy());
+        QTRY_COMPARE(service.requestPaths(), sent);
     }
 
-    void eventInsideTheSpacingIsHeldNotDropped() {
-        constexpr std::chrono::milliseconds spacing = 1500ms;
-        NetworkWake::setIntervals(100ms, spacing);
-        NetworkWake wake;
+    // Two ticks lie at least the spacing apart on the wake's clock, which goes on while the machine
+    // sleeps; the timers do not. An event inside the spacing is held, not dropped; time asleep counts
+    // towards the spacing, so a wake-up long after a tick waits for the settle time only.
+    void spacingCountsTimeAsleep_data() {
+        QTest::addColumn<int>("asleepMs"); // how far the wake's clock runs ahead of the timers in between
+        QTest::newRow("events right after a tick") << 0;
+        QTest::newRow("wake-up inside the spacing") << 1000;
+        QTest::newRow("wake-up after the spacing passed asleep") << 4000;
+    }
+    void spacingCountsTimeAsleep() {
+        QFETCH(int, asleepMs);
+        constexpr std::chrono::milliseconds settle = 100ms;
+        constexpr std::chrono::milliseconds spacing = 3000ms;
+        // The monotonic clock, as the timers see it, plus the time the machine is said to have slept.
+        QElapsedTimer monotonic;
+        monotonic.start();
+        std::chrono::milliseconds asleep{0};
+        const auto clock = [&] {
+            return std::chrono::milliseconds(monotonic.elapsed()) + asleep;
+        };
+        NetworkWake wake({settle, spacing}, clock);
         QTRY_VERIFY(wake.isWatchingNetwork());
-        QElapsedTimer clock;
-        clock.start();
-        QList<qint64> ticks;
-        connect(&wake, &NetworkWake::tickDue, &wake, [&] { ticks << clock.elapsed(); });
+        QList<std::chrono::milliseconds> ticks;      // on the wake's clock
+        QList<std::chrono::milliseconds> timerTicks; // on the monotonic clock
+        connect(&wake, &NetworkWake::tickDue, &wake, [&] {
+            ticks << clock();
+            timerTicks << std::chrono::milliseconds(monotonic.elapsed());
+        });
 
         m_logind->emitPrepareForSleep(false);
         QTRY_COMPARE(ticks.size(), 1);
-        // Right after the tick the network comes up: that later event is the one that matters.
+        // Right after the tick the machine sleeps, wakes up, and its network comes up: that later event
+        // is the one that matters.
+        m_logind->emitPrepareForSleep(true);
+        asleep = std::chrono::milliseconds(asleepMs);
+        m_logind->emitPrepareForSleep(false);
         m_networkManager->setLink(FakeNetworkManager::Link::Offline);
         m_networkManager->setLink(FakeNetworkManager::Link::Online);
-        m_logind->emitPrepareForSleep(false);
         QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 2, 10000);
-        // A rule about spacing, not about speed: a slow machine can only widen the gap.
-        QVERIFY2(ticks.at(1) - ticks.at(0) >= spacing.count(),
-                 qPrintable(QStringLiteral("%1 ms apart").arg(ticks.at(1) - ticks.at(0))));
+        const auto apart = ticks.at(1) - ticks.at(0);
+        const auto timersApart = timerTicks.at(1) - timerTicks.at(0);
+        const QByteArray gaps =
+            QStringLiteral("%1 ms apart, %2 ms on the timers").arg(apart.count()).arg(timersApart.count()).toUtf8();
+        // Rules about spacing, not about speed: a slow machine can only widen the gaps.
+        QVERIFY2(apart >= spacing, gaps.constData());
+        QVERIFY2(timersApart >= settle, gaps.constData());
+        if (asleepMs > 0)
+            QVERIFY2(timersApart < spacing, gaps.constData());
         QTest::qWait(500);
         QCOMPARE(ticks.size(), 2);
     }

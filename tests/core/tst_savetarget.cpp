@@ -1,7 +1,9 @@
-// A save writes only where the final target of Settings.cfg (after its symbolic links) does not exist yet
-// or is a regular file of the saving user. Anything else is refused with a message naming the path; the
-// target stays as it was and no temporary file is left, beside the link or beside the target.
+// The owner-only writer writes only where the final target of Settings.cfg (after its symbolic links)
+// does not exist yet or is a regular file of the saving user. Anything else is refused with a message
+// naming the path; the target stays as it was and no temporary file is left, beside the link or beside
+// the target. The settings save goes through it.
 #include "Failure.h"
+#include "OwnerOnlyFile.h"
 #include "SampleSetup.h"
 #include "Settings.h"
 #include "TestFiles.h"
@@ -196,15 +198,10 @@ private Q_SLOTS:
         const QString targetName = QFileInfo(finalTarget).fileName();
         const QStringList targetFolderBefore = namesIn(targetFolder, targetName);
 
-        QString failure;
-        try {
-            writeSetup(settings, SampleSetup);
-        } catch (const Failure &refused) {
-            failure = refused.message();
-        }
+        const QString failure = failureOf([&] { ownerOnlyFile::replace(settings, SampleSetupBytes); });
 
         if (reason.isEmpty()) {
-            QCOMPARE(failure, QString());
+            QVERIFY2(failure.isNull(), qPrintable(failure));
             const Node written = nodeAt(finalTarget);
             QCOMPARE(written.content, SampleSetupBytes);
             QVERIFY(S_ISREG(written.mode));
@@ -229,21 +226,25 @@ private Q_SLOTS:
 
         const QString what = target.isEmpty() ? u"sie"_s : u"ihr Verknüpfungsziel "_s + finalTarget;
         QCOMPARE(failure, u"Die Einstellungsdatei %1 wird nicht überschrieben: %2 %3."_s.arg(settings, what, reason));
-        QVERIFY(!failure.contains(SampleSetup.password));
         QCOMPARE(nodeAt(settings), settingsBefore);
         QCOMPARE(nodeAt(finalTarget), targetBefore);
         QCOMPARE(namesIn(m_dir.path()), namesBefore);
         QCOMPARE(namesIn(targetFolder, targetName), targetFolderBefore);
     }
 
-    // A refused save is not remembered: once the target is the user's own file again, the save goes through.
-    void saveAfterRefusalWorks() {
+    // The setup's save is refused the same way, without the password in the message, and the refusal is
+    // not remembered: once the target is the user's own file again, the save goes through.
+    void setupSaveAfterRefusalWorks() {
         const QString settings = path(u"Settings.cfg"_s);
         QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
-        QVERIFY_THROWS_EXCEPTION(Failure, writeSetup(settings, SampleSetup));
+        const QString failure = failureOf([&] { writeSetup(settings, SampleSetup); });
+        QCOMPARE(failure, u"Die Einstellungsdatei %1 wird nicht überschrieben: sie ist keine gewöhnliche Datei."_s.arg(
+                              settings));
+        QVERIFY(!failure.contains(SampleSetup.password));
         QVERIFY(QFile::remove(settings));
         writeSetup(settings, SampleSetup);
         QCOMPARE(nodeAt(settings).content, SampleSetupBytes);
+        QCOMPARE(nodeAt(settings).mode & 07777, mode_t(0600));
     }
 };
 
