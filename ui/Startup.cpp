@@ -17,18 +17,36 @@
 
 namespace brimora::ui {
 
+namespace {
+// The windows go before the cycle they follow; the setup and about windows before the main window, their
+// parent, which would otherwise delete them a second time.
+void tearDown(BrimoraWindows &windows) {
+    windows.endSignals.reset();
+    windows.about.reset();
+    windows.setup.reset();
+    windows.main.reset();
+    windows.gate.reset();
+    windows.cycle.reset();
+}
+} // namespace
+
 BrimoraWindows::BrimoraWindows() = default;
 BrimoraWindows::BrimoraWindows(BrimoraWindows &&) noexcept = default;
-BrimoraWindows &BrimoraWindows::operator=(BrimoraWindows &&) noexcept = default;
-// The windows go before the cycle they follow; the setup and about windows before the main window, their
-// parent.
+// Not member by member: that would end the cycle first and the main window before its dialogs.
+BrimoraWindows &BrimoraWindows::operator=(BrimoraWindows &&other) noexcept {
+    if (this == &other)
+        return *this;
+    tearDown(*this);
+    cycle = std::move(other.cycle);
+    gate = std::move(other.gate);
+    main = std::move(other.main);
+    setup = std::move(other.setup);
+    about = std::move(other.about);
+    endSignals = std::move(other.endSignals);
+    return *this;
+}
 BrimoraWindows::~BrimoraWindows() {
-    endSignals.reset();
-    about.reset();
-    setup.reset();
-    main.reset();
-    gate.reset();
-    cycle.reset();
+    tearDown(*this);
 }
 
 BrimoraWindows createBrimoraWindows() {

@@ -1,16 +1,19 @@
 #include "Application.h"
 #include "ErrorBox.h"
-#include "ModalWatch.h"
 #include "TestFiles.h"
 
 #include "Failure.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <functional>
 #include <stdexcept>
+
+using namespace brimora::ui;
 
 namespace {
 
@@ -34,6 +37,29 @@ void deliverFailure(FailingReceiver &receiver) {
     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
 }
 
+// The error boxes on screen, oldest first.
+QList<QMessageBox *> openBoxes() {
+    QList<QMessageBox *> boxes;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
+QStringList textsOf(const QList<QMessageBox *> &boxes) {
+    QStringList texts;
+    for (const QMessageBox *box : boxes)
+        texts << box->text();
+    texts.sort();
+    return texts;
+}
+
+void dismiss(const QList<QMessageBox *> &boxes) {
+    for (QMessageBox *box : boxes)
+        box->defaultButton()->click();
+}
+
 } // namespace
 
 class TestFailureReport : public QObject {
@@ -47,7 +73,12 @@ private Q_SLOTS:
         m_shown.clear();
         ErrorBox::setTestRecorder([this](const QString &message) { m_shown << message; });
     }
-    void cleanup() { ErrorBox::setTestRecorder({}); }
+    void cleanup() {
+        ErrorBox::setTestRecorder({});
+        // A box a failed test left open would stand in for the next test's.
+        for (QMessageBox *box : openBoxes())
+            box->close();
+    }
 
     void fullStopRule_data() {
         QTest::addColumn<QString>("message");
@@ -118,25 +149,41 @@ private Q_SLOTS:
         QTRY_COMPARE(m_shown.size(), 2);
     }
 
+    void errorBoxLooksAsItShould_data() {
+        QTest::addColumn<bool>("withParent");
+        QTest::newRow("over a window") << true;
+        QTest::newRow("of its own") << false;
+    }
     void errorBoxLooksAsItShould() {
+        QFETCH(bool, withParent);
         ErrorBox::setTestRecorder({});
-        bool checked = false;
-        ModalWatch watch([&](QWidget *modal, int) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            QVERIFY(box);
-            QCOMPARE(box->windowTitle(), QStringLiteral("Brimora-Client"));
-            QCOMPARE(box->text(), QStringLiteral("Es ist ein Fehler aufgetreten"));
-            QCOMPARE(box->icon(), QMessageBox::Critical);
-            QCOMPARE(box->buttons().size(), 1);
-            QCOMPARE(box->standardButton(box->buttons().first()), QMessageBox::Ok);
-            QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
-            checked = true;
-            box->defaultButton()->click();
-        });
-        ErrorBox::show(nullptr, QStringLiteral("Es ist ein Fehler aufgetreten"));
-        // show() returns only once the box has been dismissed.
-        QVERIFY(checked);
-        QCOMPARE(watch.count(), 1);
+        QWidget window;
+        window.show();
+        int closed = 0;
+        ErrorBox::open(withParent ? &window : nullptr, QStringLiteral("Es ist ein Fehler aufgetreten"),
+                       [&] { ++closed; });
+        // Open at once, and not yet dismissed.
+        QCOMPARE(closed, 0);
+        QTRY_COMPARE(openBoxes().size(), 1);
+        const QPointer<QMessageBox> box = openBoxes().first();
+        QCOMPARE(box->windowTitle(), QStringLiteral("Brimora-Client"));
+        QCOMPARE(box->text(), QStringLiteral("Es ist ein Fehler aufgetreten"));
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->standardButton(box->buttons().first()), QMessageBox::Ok);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+        // Over a window, it blocks that window; of its own, the whole program (the main window may be
+        // minimised then).
+        QCOMPARE(box->parentWidget(), withParent ? &window : nullptr);
+        QCOMPARE(box->windowModality(), withParent ? Qt::WindowModal : Qt::ApplicationModal);
+        QCOMPARE(closed, 0);
+
+        box->defaultButton()->click();
+        QCOMPARE(closed, 1);
+        QVERIFY(openBoxes().isEmpty());
+        // Gone once dismissed.
+        QTRY_VERIFY(box.isNull());
+        QCOMPARE(closed, 1);
     }
 
     void repeatedFailureOpensNoSecondBox() {
@@ -150,27 +197,24 @@ private Q_SLOTS:
             throw brimora::Failure(QStringLiteral("Anderer Fehler"));
         };
 
-        ModalWatch watch([&](QWidget *, int number) {
-            if (number != 0)
-                return;
-            // While the first box is open, the same failure arrives again and again (each tick of an
-            // outage), and a different one once.
-            deliverFailure(repeating);
-            deliverFailure(repeating);
-            deliverFailure(other);
-            QTRY_COMPARE(repeating.received, 3);
-            QTRY_COMPARE(other.received, 1);
-            QVERIFY(queuedWorkDone());
-        });
         deliverFailure(repeating);
-        QTRY_COMPARE(watch.count(), 2);
+        QTRY_COMPARE(textsOf(openBoxes()), QStringList{QStringLiteral("Keine Verbindung.")});
+        // While the box is open, the same failure arrives again and again (each tick of an outage), and a
+        // different one once.
+        deliverFailure(repeating);
+        deliverFailure(repeating);
+        deliverFailure(other);
+        QTRY_COMPARE(repeating.received, 3);
+        QTRY_COMPARE(other.received, 1);
         QVERIFY(queuedWorkDone());
-        QCOMPARE(watch.texts(), (QStringList{QStringLiteral("Keine Verbindung."), QStringLiteral("Anderer Fehler.")}));
+        QCOMPARE(textsOf(openBoxes()), (QStringList{QStringLiteral("Anderer Fehler."), QStringLiteral("Keine Verbindung.")}));
 
         // Once the box is gone, the same failure is worth a box again.
+        dismiss(openBoxes());
+        QVERIFY(openBoxes().isEmpty());
         deliverFailure(repeating);
-        QTRY_COMPARE(watch.count(), 3);
-        QCOMPARE(watch.texts().last(), QStringLiteral("Keine Verbindung."));
+        QTRY_COMPARE(textsOf(openBoxes()), QStringList{QStringLiteral("Keine Verbindung.")});
+        dismiss(openBoxes());
     }
 };
 
@@ -182,5 +226,3 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_failurereport.moc"
-
-using namespace brimora::ui;

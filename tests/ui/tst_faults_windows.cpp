@@ -27,7 +27,7 @@ private Q_SLOTS:
             const ImmutableAttribute lock(f.dir.path());
             if (!lock.isSet())
                 QSKIP("The immutable attribute cannot be set here (needs CAP_LINUX_IMMUTABLE and ext4 or similar).");
-            QTest::mouseClick(f.control<QPushButton>("Speichern"), Qt::LeftButton);
+            QVERIFY(f.clickAndWait("Speichern"));
             QTRY_COMPARE(f.boxes.size(), 1);
         }
         const QString box = f.boxes.first();
@@ -35,7 +35,7 @@ private Q_SLOTS:
                      QStringLiteral("Die Einstellungsdatei %1 kann nicht geschrieben werden: ").arg(f.settingsPath())),
                  qPrintable(box));
         QVERIFY(box.endsWith(u'.'));
-        QVERIFY(!box.contains(SavedPassword));
+        QVERIFY(!box.contains(ServiceFolder::Password));
         QCOMPARE(f.settingsBytes(), before);
         // The save stopped at the failure: the window stays open and no update went out.
         QVERIFY(f.setup->isVisible());
@@ -49,16 +49,12 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(f.settingsPath()));
         // Opens, but every read fails (EIO), for root as well.
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), f.settingsPath()));
-        bool setupOpened = false;
-        f.whenModal([&] {
-            setupOpened = true;
-            QVERIFY(f.control<QLineEdit>("BenutzernameE")->text().isEmpty());
-            QVERIFY(f.control<QLineEdit>("BenutzernameE")->isEnabled());
-        });
-        f.programm->show();
-        QTRY_VERIFY(setupOpened);
+        QVERIFY(f.startFirstRun());
+        QVERIFY(f.control<QLineEdit>("BenutzernameE")->text().isEmpty());
+        QVERIFY(f.control<QLineEdit>("BenutzernameE")->isEnabled());
         // Closing the setup window without a saved setup closes the main window.
-        QTRY_VERIFY(!f.programm->isVisible());
+        f.setup->reject();
+        QVERIFY(!f.main->isVisible());
         QVERIFY(f.boxes.isEmpty());
         QVERIFY(f.service.requests().isEmpty());
     }
@@ -77,10 +73,9 @@ private Q_SLOTS:
         QVERIFY(f.ready());
         QVERIFY(f.startWithSavedSetup("alpha.example", minutes));
 
-        const auto *update = f.programm->findChild<QTimer *>(QStringLiteral("UpdateTimer"));
-        QVERIFY(update);
-        QVERIFY(update->isActive());
-        QCOMPARE(update->interval(), INT_MAX);
+        const QTimer &update = f.cycle->updateTimer();
+        QVERIFY(update.isActive());
+        QCOMPARE(update.interval(), INT_MAX);
 
         f.setup->showNonModal();
         QCOMPARE(f.control<QSpinBox>("Updateintervall")->value(), spinBoxValue);

@@ -1,17 +1,15 @@
+#include "AboutWindow.h"
 #include "Application.h"
-#include "Client.h"
 #include "ErrorBox.h"
-#include "Info.h"
-#include "ModalWatch.h"
-#include "Setup.h"
+#include "MainWindow.h"
+#include "SetupWindow.h"
 #include "Startup.h"
 #include "TestFiles.h"
 
 #include "FakeNetworkManager.h"
 #include "FakeNotificationServer.h"
-#include "FakeService.h"
 #include "NetworkWake.h"
-#include "ServiceRequests.h"
+#include "ServiceFolder.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
 #include "UpdateCycle.h"
@@ -21,13 +19,14 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
-#include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <climits>
 #include <memory>
 
+using namespace brimora::ui;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,136 +41,172 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeService> m_service;
+    std::unique_ptr<ServiceFolder> m_folder;
     std::unique_ptr<brimora::FakeNotificationServer> m_notifications;
     BrimoraWindows m_windows;
     QStringList m_boxes;
 
-    TProgramm &programm() { return *m_windows.Programm; }
-    QString labelText(const char *name) { return programm().findChild<QLabel *>(QLatin1String(name))->text(); }
-    QTimer *timer(const char *name) { return programm().findChild<QTimer *>(QLatin1String(name)); }
-    void choose(const char *menuItem) { programm().findChild<QAction *>(QLatin1String(menuItem))->trigger(); }
+    MainWindow &main() { return *m_windows.main; }
+    brimora::UpdateCycle &cycle() { return *m_windows.cycle; }
+    QString labelText(const char *name) { return main().findChild<QLabel *>(QLatin1String(name))->text(); }
+    QTimer *minimiseTimer() { return main().findChild<QTimer *>(QStringLiteral("Minimierungstimer")); }
+    // The update timer's count, read exactly: a coarse timer's remaining time is rounded to its wake-up
+    // slot. Only the precision of the reading changes.
+    const QTimer &preciseUpdateTimer() {
+        const_cast<QTimer &>(cycle().updateTimer()).setTimerType(Qt::PreciseTimer);
+        return cycle().updateTimer();
+    }
+    void choose(const char *menuItem) { main().findChild<QAction *>(QLatin1String(menuItem))->trigger(); }
 
-    QStringList paths() const { return m_service->requestPaths(); }
+    QStringList paths() const { return m_folder->service.requestPaths(); }
 
-    void saveSetup() {
+    void saveSetup(const QString &interval = QStringLiteral("5")) {
         brimora::writeSetup(brimora::settingsFilePath(),
-                            {QStringLiteral("anna"), Password, QStringLiteral("home.example"), QStringLiteral("5")});
+                            {QStringLiteral("anna"), Password, QStringLiteral("home.example"), interval});
     }
 
-    // Shown with a saved setup and a service that answers; the start-up update has gone through.
+    // Started with a saved setup and a service that answers, as main() starts it; the start-up update has
+    // gone through.
     void startWithSetup() {
         saveSetup();
-        programm().show();
-        QCOMPARE(labelText("InfoL"), Succeeded);
-        m_service->clearRequests();
+        startWindows(m_windows);
+        QTRY_COMPARE(labelText("InfoL"), Succeeded);
+        QTRY_VERIFY(!cycle().isBusy());
+        m_folder->service.clearRequests();
+    }
+
+    // A step of the cycle to its end.
+    [[nodiscard]] bool stepDone() {
+        return QTest::qWaitFor([this] { return !cycle().isBusy(); }, 10000);
     }
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_service = std::make_unique<FakeService>();
-        QVERIFY(m_service->listen());
-        m_service->setReply(QStringLiteral("/ip.php"), Address.toUtf8() + "\n");
-        m_service->setReply(QStringLiteral("/update.php"), "good OK\n");
-        useServiceAddress(m_dir->path(), m_service->baseUrl());
-        brimora::service::setTransferTimeout(5s);
+        m_folder = std::make_unique<ServiceFolder>();
+        QVERIFY(m_folder->ready());
+        m_folder->service.setReply(QStringLiteral("/update.php"), "good OK\n");
         m_notifications = std::make_unique<brimora::FakeNotificationServer>();
         QVERIFY(m_notifications->isRegistered());
         m_boxes.clear();
         ErrorBox::setTestRecorder([this](const QString &message) { m_boxes << message; });
-        brimora::service::resetCancellation(); // a test before may have ended the program
         m_windows = createBrimoraWindows();
     }
     void cleanup() {
         m_windows = BrimoraWindows();
         ErrorBox::setTestRecorder({});
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
         m_notifications.reset();
-        m_service.reset();
-        m_dir.reset();
+        m_folder.reset();
+    }
+
+    void startupRunsAfterTheFirstShow() {
+        saveSetup();
+        QSignalSpy busy(&cycle(), &brimora::UpdateCycle::busyChanged);
+        bool shownAtStart = false;
+        connect(&cycle(), &brimora::UpdateCycle::busyChanged, this,
+                [&](bool nowBusy) { shownAtStart = shownAtStart || (nowBusy && main().isVisible()); });
+        startWindows(m_windows);
+
+        // Shown, and nothing asked yet: the start-up waits for the event loop.
+        QVERIFY(main().isVisible());
+        QCOMPARE(busy.size(), 0);
+        QCOMPARE(labelText("InfoL"), QString());
+        QTRY_COMPARE(busy.size(), 2);
+        QVERIFY(shownAtStart);
+        QCOMPARE(paths(), (QStringList{QStringLiteral("/update.php"), QStringLiteral("/ip.php")}));
+
+        // Showing the window again starts nothing.
+        main().hide();
+        main().show();
+        QVERIFY(queuedWorkDone());
+        QCOMPARE(busy.size(), 2);
     }
 
     void startWithSavedSetup() {
         saveSetup();
-        programm().show();
+        startWindows(m_windows);
 
-        // The start-up update has run by the time show() returns.
+        QTRY_COMPARE(labelText("InfoL"), Succeeded);
         QCOMPARE(paths(), (QStringList{QStringLiteral("/update.php"), QStringLiteral("/ip.php")}));
         QCOMPARE(labelText("IPAdresseL"), Address);
-        QCOMPARE(labelText("InfoL"), Succeeded);
-        QVERIFY(!m_windows.SetupForm->isVisible());
+        QCOMPARE(cycle().lastAddress(), Address);
+        QVERIFY(!m_windows.setup->isVisible());
         const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-        QVERIFY((programm().frameGeometry().center() - screenCentre).manhattanLength() <= 2);
+        QVERIFY((main().frameGeometry().center() - screenCentre).manhattanLength() <= 2);
         QTRY_COMPARE(m_notifications->calls().size(), 2);
         for (const brimora::NotifyCall &call : m_notifications->calls())
             QCOMPARE(call.body, Succeeded);
 
-        QTRY_VERIFY(programm().isMinimized());
-        QVERIFY(!timer("Minimierungstimer")->isActive());
+        QTRY_VERIFY(main().isMinimized());
+        QVERIFY(!minimiseTimer()->isActive());
 
         // Restored, it stays restored; neither minimising nor restoring runs the start-up again.
-        programm().showNormal();
+        main().showNormal();
         QVERIFY(queuedWorkDone());
-        QVERIFY(!programm().isMinimized());
-        programm().showMinimized();
-        programm().showNormal();
+        QVERIFY(!main().isMinimized());
+        main().showMinimized();
+        main().showNormal();
+        QVERIFY(queuedWorkDone());
         QCOMPARE(paths().size(), 2);
         QVERIFY(m_boxes.isEmpty());
     }
 
     void startWithoutSetup() {
-        bool mainWindowWaitsBehind = false;
-        bool minimiseTimerStopped = false;
-        ModalWatch watch([&](QWidget *modal, int) {
-            mainWindowWaitsBehind = programm().isVisible() && !programm().isMinimized();
-            minimiseTimerStopped = !timer("Minimierungstimer")->isActive();
-            QCOMPARE(modal, m_windows.SetupForm.get());
-        });
-        programm().show();
+        startWindows(m_windows);
 
-        QCOMPARE(watch.texts(), QStringList{QStringLiteral("brimora::ui::TSetupForm")});
-        QVERIFY(mainWindowWaitsBehind);
-        QVERIFY(minimiseTimerStopped);
+        // The setup window comes up modal over the main window, which waits behind it, not minimised.
+        SetupWindow *setup = m_windows.setup.get();
+        QTRY_VERIFY(setup->isVisible());
+        QCOMPARE(setup->windowModality(), Qt::WindowModal);
+        QCOMPARE(QApplication::activeModalWidget(), setup);
+        QVERIFY(main().isVisible());
+        QVERIFY(!minimiseTimer()->isActive());
+        QTest::qWait(300);
+        QVERIFY(!main().isMinimized());
         QVERIFY(paths().isEmpty());
+        QVERIFY(!m_windows.about->isVisible());
+
         // Closed without a saved setup, the setup window takes the main window with it.
-        QVERIFY(!programm().isVisible());
+        setup->reject();
+        QVERIFY(!setup->isVisible());
+        QVERIFY(!main().isVisible());
         QVERIFY(m_boxes.isEmpty());
     }
 
     void failedStartupUpdateIsReportedOnce() {
         saveSetup();
-        m_service->setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
-        programm().show();
+        m_folder->service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
+        startWindows(m_windows);
 
         QTRY_COMPARE(m_boxes.size(), 1);
         QVERIFY(!m_boxes.first().isEmpty());
         QVERIFY(!m_boxes.first().contains(Password));
-        QVERIFY(programm().isVisible());
+        QVERIFY(main().isVisible());
         QCOMPARE(labelText("IPAdresseL"), QString());
         QCOMPARE(labelText("InfoL"), QString());
         // The program runs on, and the window minimises as after any start.
-        QTRY_VERIFY(programm().isMinimized());
+        QTRY_VERIFY(main().isMinimized());
         QVERIFY(queuedWorkDone());
         QCOMPARE(m_boxes.size(), 1);
+        QVERIFY(!cycle().isBusy());
     }
 
     void failedForcedUpdateKeepsTheResult() {
         startWithSetup();
-        m_service->setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
+        m_folder->service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
         choose("UpdateErzwingenMenue");
 
         QTRY_COMPARE(m_boxes.size(), 1);
+        QVERIFY(stepDone());
         QVERIFY(queuedWorkDone());
         QCOMPARE(m_boxes.size(), 1);
         QVERIFY(paths().contains(QStringLiteral("/update.php")));
         QCOMPARE(labelText("InfoL"), Succeeded);
-        QVERIFY(programm().isVisible());
+        QVERIFY(main().isVisible());
 
         // Still usable: once the service answers again, the next forced update goes through.
-        m_service->setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::Answer);
-        m_service->setReply(QStringLiteral("/update.php"), "nohost\n");
+        m_folder->service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::Answer);
+        m_folder->service.setReply(QStringLiteral("/update.php"), "nohost\n");
         choose("UpdateErzwingenMenue");
         QTRY_COMPARE(labelText("InfoL"), QStringLiteral("IP-Update fehlgeschlagen"));
     }
@@ -190,14 +225,14 @@ private Q_SLOTS:
         startWithSetup();
         if (setupOpen) {
             choose("EinstellungenMenue");
-            QTRY_VERIFY(m_windows.SetupForm->isVisible());
+            QTRY_VERIFY(m_windows.setup->isVisible());
         }
 
         QTimer::singleShot(0, this, [&] {
             if (withMenu)
                 choose("BeendenMenue");
             else
-                programm().close();
+                main().close();
         });
         // Only a guard against a loop that never ends; the program should end at once.
         QTimer guard;
@@ -205,25 +240,32 @@ private Q_SLOTS:
         connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
         guard.start(30000);
         QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY(!programm().isVisible());
+        QVERIFY(!main().isVisible());
+        QVERIFY(!cycle().updateTimer().isActive());
+        QCOMPARE(paths(), QStringList());
     }
 
     void infoIsModalWhileTheUpdateTimerTicks() {
         startWithSetup();
         // A differing address makes the next tick send an update, which shows the tick was handled.
-        programm().cycle().LastIP = QStringLiteral("198.51.100.1");
-        programm().setUpdateTimerPeriod(20);
+        m_folder->service.setReply(QStringLiteral("/ip.php"), "198.51.100.1\n");
 
-        bool updatedMeanwhile = false;
-        ModalWatch watch([&](QWidget *modal, int) {
-            QCOMPARE(modal, m_windows.About.get());
-            QVERIFY(m_windows.About->isModal());
-            updatedMeanwhile = QTest::qWaitFor([&] { return paths().contains(QStringLiteral("/update.php")); });
-        });
+        QSignalSpy finished(m_windows.about.get(), &QDialog::finished);
         choose("InfoMenue");
-        QTRY_COMPARE(watch.count(), 1);
-        QTRY_VERIFY(!m_windows.About->isVisible());
-        QVERIFY(updatedMeanwhile);
+        QTRY_VERIFY(m_windows.about->isVisible());
+        QCOMPARE(m_windows.about->windowModality(), Qt::WindowModal);
+        QCOMPARE(m_windows.about->parentWidget(), &main());
+
+        QVERIFY(cycle().updateTimer().isActive());
+        cycle().earlyTick();
+        QTRY_COMPARE(paths(), (QStringList{"/ip.php", "/update.php", "/ip.php"}));
+        QTRY_COMPARE(labelText("IPAdresseL"), QStringLiteral("198.51.100.1"));
+        QVERIFY(m_windows.about->isVisible());
+        QCOMPARE(finished.size(), 0);
+
+        m_windows.about->accept();
+        QVERIFY(!m_windows.about->isVisible());
+        QCOMPARE(finished.size(), 1);
         QVERIFY(m_boxes.isEmpty());
     }
 
@@ -231,94 +273,115 @@ private Q_SLOTS:
         startWithSetup();
         choose("EinstellungenMenue");
         choose("EinstellungenMenue");
-        QTRY_VERIFY(m_windows.SetupForm->isVisible());
+        QTRY_VERIFY(m_windows.setup->isVisible());
         QVERIFY(queuedWorkDone());
 
         int open = 0;
         for (QWidget *window : QApplication::topLevelWidgets())
-            open += qobject_cast<TSetupForm *>(window) && window->isVisible();
+            open += qobject_cast<SetupWindow *>(window) && window->isVisible();
         QCOMPARE(open, 1);
         // Shown without blocking the main window.
+        QCOMPARE(m_windows.setup->windowModality(), Qt::NonModal);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 
     void notificationActionRestoresTheWindow() {
         startWithSetup();
-        QTRY_VERIFY(programm().isMinimized());
+        QTRY_VERIFY(main().isMinimized());
         QTRY_COMPARE(m_notifications->calls().size(), 2);
         const brimora::NotifyCall presented = m_notifications->calls().last();
         QVERIFY(!presented.actions.isEmpty());
 
         m_notifications->emitActionInvoked(presented.answeredId, presented.actions.first());
-        QTRY_VERIFY(!programm().isMinimized());
-        QVERIFY(programm().isVisible());
+        QTRY_VERIFY(!main().isMinimized());
+        QVERIFY(main().isVisible());
     }
 
+    // The update timer's period comes from UpdateIntervall (minutes) at the start of each step.
     void updateTimerPeriod_data() {
-        QTest::addColumn<quint32>("period");
+        QTest::addColumn<QString>("minutes"); // empty: as created, before any step
         QTest::addColumn<bool>("running");
         QTest::addColumn<int>("interval");
-        QTest::newRow("as created") << quint32(6000) << true << 6000;
-        QTest::newRow("new period") << quint32(60000) << true << 60000;
-        QTest::newRow("zero stops it") << quint32(0) << false << 0;
-        QTest::newRow("just beyond an int, clamped") << quint32(INT_MAX) + 1 << true << INT_MAX;
-        QTest::newRow("largest, clamped") << quint32(UINT_MAX) << true << INT_MAX;
+        QTest::newRow("as created") << QString() << true << 6000;
+        QTest::newRow("one minute") << "1" << true << 60000;
+        QTest::newRow("zero stops it") << "0" << false << 0;
+        // 35792 minutes are 2147520000 ms, just beyond an int.
+        QTest::newRow("just beyond an int, clamped") << "35792" << true << INT_MAX;
+        QTest::newRow("minus one, the low 32 bits, clamped") << "-1" << true << INT_MAX;
     }
     void updateTimerPeriod() {
-        QFETCH(quint32, period);
+        QFETCH(QString, minutes);
         QFETCH(bool, running);
         QFETCH(int, interval);
-        programm().setUpdateTimerPeriod(period);
-        QCOMPARE(timer("UpdateTimer")->isActive(), running);
-        QCOMPARE(timer("UpdateTimer")->interval(), interval);
+        if (!minutes.isEmpty()) {
+            saveSetup(minutes);
+            cycle().start();
+            QVERIFY(stepDone());
+            QCOMPARE(labelText("InfoL"), Succeeded);
+        }
+        QCOMPARE(cycle().updateTimer().isActive(), running);
+        QCOMPARE(cycle().updateTimer().interval(), interval);
     }
 
     void samePeriodKeepsTheRunningCount() {
-        QTimer *update = timer("UpdateTimer");
-        // Read the count exactly: a coarse timer's remaining time is rounded to its wake-up slot.
-        update->setTimerType(Qt::PreciseTimer);
-        programm().setUpdateTimerPeriod(600000);
-        QTRY_VERIFY(update->remainingTime() < 600000 - 20);
-        const int left = update->remainingTime();
+        const QTimer &update = preciseUpdateTimer();
+        saveSetup(QStringLiteral("10"));
+        cycle().start();
+        QVERIFY(stepDone());
+        QCOMPARE(update.interval(), 600000);
+        QTRY_VERIFY(update.remainingTime() < 600000 - 20);
+        const int left = update.remainingTime();
 
-        programm().setUpdateTimerPeriod(600000);
-        QVERIFY(update->remainingTime() <= left);
+        cycle().forceUpdate();
+        QVERIFY(stepDone());
+        QVERIFY(update.remainingTime() <= left);
         // A different period starts the count again.
-        programm().setUpdateTimerPeriod(600001);
-        QVERIFY(update->remainingTime() > left);
+        saveSetup(QStringLiteral("11"));
+        cycle().forceUpdate();
+        QVERIFY(stepDone());
+        QCOMPARE(update.interval(), 660000);
+        QVERIFY(update.remainingTime() > left);
 
         // Stopped by 0, a period starts it again.
-        programm().setUpdateTimerPeriod(0);
-        programm().setUpdateTimerPeriod(60000);
-        QVERIFY(update->isActive());
+        saveSetup(QStringLiteral("0"));
+        cycle().forceUpdate();
+        QVERIFY(stepDone());
+        QVERIFY(!update.isActive());
+        saveSetup(QStringLiteral("1"));
+        cycle().forceUpdate();
+        QVERIFY(stepDone());
+        QVERIFY(update.isActive());
+        QCOMPARE(update.interval(), 60000);
+        QVERIFY(m_boxes.isEmpty());
     }
 
     void networkChangeTicksEarlyAndLeavesTheTimerAlone() {
         brimora::FakeNetworkManager networkManager;
         QVERIFY2(networkManager.isRegistered(), "needs a private system bus: run through ctest");
-        constexpr std::chrono::milliseconds settle = 300ms;
-        brimora::NetworkWake::setIntervals(settle, 10s);
-        QTimer *update = timer("UpdateTimer");
-        // Read the count exactly: a coarse timer's remaining time is rounded to its wake-up slot.
-        update->setTimerType(Qt::PreciseTimer);
+        // The main window watches with the default intervals.
+        const std::chrono::milliseconds settle = brimora::NetworkWake::Intervals().settle;
+        const QTimer &update = preciseUpdateTimer();
         startWithSetup();
-        programm().watchNetwork();
-        const auto *wake = programm().findChild<brimora::NetworkWake *>();
-        QVERIFY(wake);
+        // Watching was queued by the start.
+        const brimora::NetworkWake *wake = nullptr;
+        QTRY_VERIFY((wake = main().findChild<brimora::NetworkWake *>()) != nullptr);
+        main().watchNetwork();
+        QCOMPARE(main().findChildren<brimora::NetworkWake *>().size(), 1);
         QTRY_VERIFY(wake->isWatchingNetwork());
         QElapsedTimer clock;
         clock.start();
-        const qint64 deadline = update->remainingTime();
+        const qint64 deadline = update.remainingTime();
 
-        m_service->setReply(QStringLiteral("/ip.php"), "198.51.100.9\n");
+        m_folder->service.setReply(QStringLiteral("/ip.php"), "198.51.100.9\n");
         networkManager.setLink(brimora::FakeNetworkManager::Link::Offline);
         networkManager.setLink(brimora::FakeNetworkManager::Link::Online);
 
-        QTRY_COMPARE(paths(), (QStringList{"/ip.php", "/update.php", "/ip.php"}));
-        QCOMPARE(labelText("IPAdresseL"), QStringLiteral("198.51.100.9"));
+        QTRY_COMPARE_WITH_TIMEOUT(paths(), (QStringList{"/ip.php", "/update.php", "/ip.php"}), 15000);
+        QTRY_COMPARE(labelText("IPAdresseL"), QStringLiteral("198.51.100.9"));
+        QVERIFY(stepDone());
         // Started again by the tick, the count would end at least the settle time later.
-        QVERIFY(update->isActive());
-        QVERIFY(clock.elapsed() + update->remainingTime() < deadline + settle.count() / 2);
+        QVERIFY(update.isActive());
+        QVERIFY(clock.elapsed() + update.remainingTime() < deadline + settle.count() / 2);
         QVERIFY(m_boxes.isEmpty());
     }
 };
@@ -331,5 +394,3 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_mainwindow.moc"
-
-using namespace brimora::ui;

@@ -5,21 +5,20 @@
 // succeeds while a reader has it open: it notes the open and lets the reader go on, so that a regression
 // fails the test instead of hanging it.
 #include "Application.h"
-#include "Client.h"
 #include "ErrorBox.h"
-#include "ModalWatch.h"
+#include "MainWindow.h"
 #include "Startup.h"
 
 #include "FakeNotificationServer.h"
-#include "FakeService.h"
-#include "ServiceRequests.h"
+#include "ServiceFolder.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
+#include "UpdateCycle.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -97,21 +96,29 @@ bool looksLikePlainText(QLabel *label) {
     return !shown.isNull() && shown == picture(&reference);
 }
 
+// The error box on screen, or none.
+QMessageBox *openBox() {
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestPlainText : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeService> m_service;
+    std::unique_ptr<ServiceFolder> m_folder;
     std::unique_ptr<brimora::FakeNotificationServer> m_notifications;
     std::unique_ptr<FifoWatch> m_fifo;
     BrimoraWindows m_windows;
     QStringList m_boxes;
 
-    QString fifoPath() const { return m_dir->filePath(u"fifo"_s); }
-    QLabel *label(const char *name) { return m_windows.Programm->findChild<QLabel *>(QLatin1String(name)); }
+    QString fifoPath() const { return m_folder->dir.filePath(u"fifo"_s); }
+    QLabel *label(const char *name) { return m_windows.main->findChild<QLabel *>(QLatin1String(name)); }
 
     // The lines fed in: markup that would load the FIFO, show bold text, or turn an entity into "&".
     void addHostileLines() {
@@ -128,16 +135,11 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
+        m_folder = std::make_unique<ServiceFolder>();
+        QVERIFY(m_folder->ready());
         m_fifo = std::make_unique<FifoWatch>(fifoPath());
         QVERIFY(m_fifo->made());
-        m_service = std::make_unique<FakeService>();
-        QVERIFY(m_service->listen());
-        m_service->setReply(u"/update.php"_s, "good OK\n");
-        m_service->setReply(u"/ip.php"_s, "203.0.113.7\n");
-        useServiceAddress(m_dir->path(), m_service->baseUrl());
-        brimora::service::setTransferTimeout(5s);
+        m_folder->service.setReply(u"/update.php"_s, "good OK\n");
         m_notifications = std::make_unique<brimora::FakeNotificationServer>();
         QVERIFY(m_notifications->isRegistered());
         m_boxes.clear();
@@ -147,12 +149,14 @@ private Q_SLOTS:
     void cleanup() {
         m_windows = BrimoraWindows();
         ErrorBox::setTestRecorder({});
+        // A box a failed row left open would stand in for the next row's.
+        while (QMessageBox *box = openBox())
+            box->close();
         m_notifications.reset();
-        m_service.reset();
         // Once everything that might read it is gone, the FIFO has been opened by nobody.
         QCOMPARE(m_fifo->opens(), 0);
         m_fifo.reset();
-        m_dir.reset();
+        m_folder.reset();
     }
 
     // The main window's labels that show outside text are plain text by design.
@@ -168,16 +172,16 @@ private Q_SLOTS:
     void addressReplyShownVerbatim() {
         QFETCH(QString, line);
         line = filledIn(line);
-        m_service->setReply(u"/ip.php"_s, line.toUtf8() + "\r\nzweite Zeile\r\n");
+        m_folder->service.setReply(u"/ip.php"_s, line.toUtf8() + "\r\nzweite Zeile\r\n");
         brimora::writeSetup(brimora::settingsFilePath(), {u"anna"_s, u"geheim"_s, u"home.example"_s, u"5"_s});
-        m_windows.Programm->show();
+        startWindows(m_windows);
 
         QTRY_COMPARE(label("IPAdresseL")->text(), line);
         QCOMPARE(label("InfoL")->text(), u"IP-Update erfolgreich"_s);
         QVERIFY(m_boxes.isEmpty());
         // Laid out and painted, as on the screen.
         QVERIFY(label("IPAdresseL")->sizeHint().isValid());
-        QVERIFY(!m_windows.Programm->grab().isNull());
+        QVERIFY(!m_windows.main->grab().isNull());
         QVERIFY(looksLikePlainText(label("IPAdresseL")));
         QTest::qWait(50);
         QCOMPARE(m_fifo->opens(), 0);
@@ -190,21 +194,17 @@ private Q_SLOTS:
         QFETCH(QString, line);
         line = filledIn(line) + u"\nZweite Zeile"_s;
         ErrorBox::setTestRecorder({});
-        bool checked = false;
-        ModalWatch watch([&](QWidget *modal, int) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            QVERIFY(box);
-            QCOMPARE(box->textFormat(), Qt::PlainText);
-            QCOMPARE(box->text(), line);
-            QVERIFY(!box->grab().isNull());
-            auto *text = box->findChild<QLabel *>(u"qt_msgbox_label"_s);
-            QVERIFY(text);
-            QVERIFY(looksLikePlainText(text));
-            checked = true;
-            box->defaultButton()->click();
-        });
-        ErrorBox::show(nullptr, line);
-        QVERIFY(checked);
+        ErrorBox::open(nullptr, line);
+        QTRY_VERIFY(openBox());
+        QMessageBox *box = openBox();
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->text(), line);
+        QVERIFY(!box->grab().isNull());
+        auto *text = box->findChild<QLabel *>(u"qt_msgbox_label"_s);
+        QVERIFY(text);
+        QVERIFY(looksLikePlainText(text));
+        box->defaultButton()->click();
+        QVERIFY(!openBox());
         QCOMPARE(m_fifo->opens(), 0);
     }
 
@@ -223,19 +223,13 @@ private Q_SLOTS:
             file.write("Dienstadresse=" + setting.toUtf8() + "\n");
         }
         ErrorBox::setTestRecorder({});
-        QString shown;
-        Qt::TextFormat format = Qt::AutoText;
-        ModalWatch watch([&](QWidget *modal, int) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            if (!box)
-                return;
-            format = box->textFormat();
-            shown = box->text();
-            QVERIFY(!box->grab().isNull());
-            box->defaultButton()->click();
-        });
-        m_windows.Programm->show();
-        QTRY_VERIFY(!shown.isEmpty());
+        startWindows(m_windows);
+        QTRY_VERIFY(openBox());
+        QMessageBox *box = openBox();
+        const Qt::TextFormat format = box->textFormat();
+        const QString shown = box->text();
+        QVERIFY(!box->grab().isNull());
+        box->defaultButton()->click();
         QCOMPARE(format, Qt::PlainText);
         // Everything up to the last "@" is cut, wherever in the setting it is.
         const QString quoted = u"https://…"_s + setting.sliced(setting.lastIndexOf(u'@'));

@@ -170,7 +170,7 @@ void TestSetupLayouts::layouts() {
 
     QVERIFY(f.ready());
     if (way.startsWith("show saved"))
-        QVERIFY(f.writeSettings(f.savedSetup("alpha.example", 5)));
+        QVERIFY(f.writeSavedSetup("alpha.example", 5));
     else if (way == "show unsaved")
         QVERIFY(f.writeSettings("Benutzername=anna\nHostname=alpha.example\n"));
     else if (way == "show not Ja")
@@ -180,7 +180,7 @@ void TestSetupLayouts::layouts() {
         if (step.startsWith("show")) {
             f.setup->showNonModal();
         } else if (step == "login") {
-            f.login("Hosts<br>-----<br>beta.example<br>gamma.example");
+            QVERIFY(f.login("Hosts<br>-----<br>beta.example<br>gamma.example"));
         } else {
             auto *padlock = f.control<QToolButton>(step == "unlock" ? "Gesperrt" : "Entsperrt");
             QVERIFY(!padlock->isHidden());

@@ -45,8 +45,8 @@ void TestSetupLogin::login() {
     QVERIFY(f.ready());
     f.setup->showNonModal();
     f.control<QLineEdit>("BenutzernameE")->setText("anna");
-    f.control<QLineEdit>("PasswortE")->setText(SavedPassword);
-    f.login(reply);
+    f.control<QLineEdit>("PasswortE")->setText(ServiceFolder::Password);
+    QVERIFY(f.login(reply));
 
     const auto *list = f.control<QComboBox>("Hostauswahl");
     QCOMPARE(f.boxes, box.isEmpty() ? QStringList() : QStringList{box});
@@ -72,7 +72,7 @@ void TestSetupLogin::fieldsGoAsTyped() {
     QVERIFY(f.ready());
     f.setup->showNonModal();
     QTest::keyClicks(f.control<QLineEdit>("BenutzernameE"), " anna & co ");
-    f.login("Hosts<br>-----<br>alpha");
+    QVERIFY(f.login("Hosts<br>-----<br>alpha"));
 
     QCOMPARE(f.service.requests().size(), 1);
     // Neither trimmed nor refused for being empty; the password is not looked at here.
@@ -85,18 +85,18 @@ void TestSetupLogin::secondLoginReplacesList() {
     QVERIFY(f.ready());
     f.setup->showNonModal();
     auto *list = f.control<QComboBox>("Hostauswahl");
-    f.login("Hosts<br>-----<br>alpha<br>beta");
+    QVERIFY(f.login("Hosts<br>-----<br>alpha<br>beta"));
     list->setCurrentIndex(1);
 
-    f.login("Hosts<br>-----<br>gamma");
+    QVERIFY(f.login("Hosts<br>-----<br>gamma"));
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->itemText(0), "gamma");
     QCOMPARE(list->currentIndex(), -1);
 
     // Failed logins leave the list, its choice and the layout as they were.
     list->setCurrentIndex(0);
-    f.login("abc");
-    f.login("Hosts<br>\xFF");
+    QVERIFY(f.login("abc"));
+    QVERIFY(f.login("Hosts<br>\xFF"));
     QCOMPARE(f.boxes, (QStringList{NoHostNames, SomethingFailed}));
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->currentIndex(), 0);
@@ -111,8 +111,8 @@ void TestSetupLogin::transportFailure() {
     f.service.setBehaviour("/userhosts.php", FakeService::Behaviour::CloseMidReply);
     f.service.setReply("/userhosts.php", "Hosts<br>-----<br>alpha<br>beta<br>gamma<br>delta");
     f.setup->showNonModal();
-    f.control<QLineEdit>("PasswortE")->setText(SavedPassword);
-    QTest::mouseClick(f.control<QPushButton>("LoginB"), Qt::LeftButton);
+    f.control<QLineEdit>("PasswortE")->setText(ServiceFolder::Password);
+    QVERIFY(f.clickAndWait("LoginB"));
 
     QCOMPARE(f.boxes, QStringList{SomethingFailed});
     QVERIFY(f.control<QWidget>("Hostauswahl")->isHidden());

@@ -3,7 +3,9 @@
 #include "Application.h"
 #include "FakeNotificationServer.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QScopeGuard>
 
 namespace {
 const QStringList RequestsOfSave = {"/update.php", "/ip.php", "/ip.php", "/update.php", "/ip.php"};
@@ -35,44 +37,51 @@ void TestSetupSave::wholeFirstRun() {
     QVERIFY(notifications.isRegistered());
     SetupFixture f;
     QVERIFY(f.ready());
-    QVERIFY(f.writeSettings(""));
     f.service.setReply("/userhosts.php", "Hosts<br>-----<br>alpha.example<br>beta.example");
 
-    f.whenModal([&] {
-        QCOMPARE(QApplication::activeModalWidget(), f.setup);
-        QTest::keyClicks(f.control<QLineEdit>("BenutzernameE"), "anna");
-        QTest::keyClicks(f.control<QLineEdit>("PasswortE"), SavedPassword);
-        QTest::mouseClick(f.control<QPushButton>("LoginB"), Qt::LeftButton);
-        auto *hosts = f.control<QComboBox>("Hostauswahl");
-        QVERIFY(!hosts->isHidden());
-        hosts->setFocus();
-        QTest::keyClick(hosts, Qt::Key_Down);
-        QTest::keyClick(hosts, Qt::Key_Down);
-        QCOMPARE(hosts->currentText(), "beta.example");
-        typeInterval(f.control<QSpinBox>("Updateintervall"), "15");
-        QTest::mouseClick(f.control<QPushButton>("Speichern"), Qt::LeftButton);
-        QTRY_VERIFY(!f.setup->isVisible());
-    });
-    f.programm->show(); // the start-up finds no setup and opens the setup window modally
+    // The start-up finds no setup and opens the setup window, modal over the main window.
+    QVERIFY(f.startFirstRun());
+    QCOMPARE(f.setup->windowModality(), Qt::WindowModal);
+    QCOMPARE(QApplication::activeModalWidget(), f.setup);
+    QVERIFY(f.main->isVisible());
+    QTest::keyClicks(f.control<QLineEdit>("BenutzernameE"), "anna");
+    QTest::keyClicks(f.control<QLineEdit>("PasswortE"), ServiceFolder::Password);
+    QVERIFY(f.clickAndWait("LoginB"));
+    auto *hosts = f.control<QComboBox>("Hostauswahl");
+    QVERIFY(!hosts->isHidden());
+    hosts->setFocus();
+    QTest::keyClick(hosts, Qt::Key_Down);
+    QTest::keyClick(hosts, Qt::Key_Down);
+    QCOMPARE(hosts->currentText(), "beta.example");
+    typeInterval(f.control<QSpinBox>("Updateintervall"), "15");
+    QVERIFY(f.clickAndWait("Speichern"));
+    QVERIFY(!f.setup->isVisible());
 
     QCOMPARE(f.boxes, QStringList());
     QCOMPARE(f.settingsBytes(), "\xEF\xBB\xBF[Brimora]\n" + f.serviceLine() +
-                                    "Benutzername=anna\nPasswort=" + SavedPasswordScrambled +
+                                    "Benutzername=anna\nPasswort=" + ServiceFolder::PasswordScrambled +
                                     "\nHostname=beta.example\nEinstellungen=Ja\nUpdateIntervall=15\n\n");
     QCOMPARE(f.requestPaths(), QStringList{"/userhosts.php"} + RequestsOfSave);
     QVERIFY(f.service.requests().at(1).target().endsWith("&host=beta.example"));
-    QCOMPARE(f.setup->flow().SettingsFlag, "Ja");
+    QCOMPARE(f.setup->flow().settingsFlag(), "Ja");
 
-    QVERIFY(f.programm->isVisible());
-    QCOMPARE(f.programm->findChild<QLabel *>("IPAdresseL")->text(), "203.0.113.7");
-    QCOMPARE(f.programm->findChild<QLabel *>("InfoL")->text(), "IP-Update erfolgreich");
-    QTRY_VERIFY(f.programm->isMinimized());
+    QVERIFY(f.main->isVisible());
+    QCOMPARE(f.main->findChild<QLabel *>("IPAdresseL")->text(), "203.0.113.7");
+    QCOMPARE(f.main->findChild<QLabel *>("InfoL")->text(), "IP-Update erfolgreich");
+    QTRY_VERIFY(f.main->isMinimized());
 
     QTRY_VERIFY(!notifications.calls().isEmpty());
     for (const brimora::NotifyCall &call : notifications.calls()) {
         QCOMPARE(call.summary, "Brimora-Client");
         QCOMPARE(call.body, "IP-Update erfolgreich");
     }
+
+    // Opened modally for the first run, the window comes without blocking the main window afterwards.
+    QTRY_VERIFY(!f.cycle->isBusy());
+    f.main->findChild<QAction *>("EinstellungenMenue")->trigger();
+    QTRY_VERIFY(f.setup->isVisible());
+    QCOMPARE(f.setup->windowModality(), Qt::NonModal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 void TestSetupSave::closingBeforeSaveEndsProgram_data() {
@@ -87,27 +96,34 @@ void TestSetupSave::closingBeforeSaveEndsProgram() {
     // A file naming only the service is no saved setup, for the setup window as for the main window.
     SetupFixture f;
     QVERIFY(f.ready());
-    QVERIFY(f.writeSettings(""));
-    TProgramm *programm = f.programm;
-    TSetupForm *setup = f.setup;
-    QTimer::singleShot(0, setup, [&] {
-        // Whatever happens here, both windows end up closed, so the program's run cannot hang.
-        auto closeAll = qScopeGuard([&] {
-            setup->close();
-            programm->close();
-        });
-        QTRY_COMPARE(QApplication::activeModalWidget(), setup);
-        QVERIFY(f.control<QWidget>("Hostauswahl")->isHidden());
-        QVERIFY(f.control<QWidget>("Gesperrt")->isHidden());
-        QVERIFY(f.control<QWidget>("LoginB")->isEnabled());
-        if (escape)
-            QTest::keyClick(setup, Qt::Key_Escape);
-        else
-            setup->close();
-        QVERIFY(!setup->isVisible());
-        QVERIFY(!programm->isVisible());
-    });
-    QCOMPARE(runBrimora(static_cast<Application &>(*qApp), [&] { return std::move(f.windows); }), 0);
+    MainWindow *main = f.main;
+    SetupWindow *setup = f.setup;
+    bool closedBoth = false;
+    QObject::connect(
+        f.cycle, &brimora::UpdateCycle::setupNeeded, setup,
+        [&] {
+            // Whatever happens here, both windows end up closed, so the program's run cannot hang.
+            auto closeAll = qScopeGuard([&] {
+                setup->close();
+                main->close();
+            });
+            QVERIFY(setup->isVisible());
+            QVERIFY(f.control<QWidget>("Hostauswahl")->isHidden());
+            QVERIFY(f.control<QWidget>("Gesperrt")->isHidden());
+            QVERIFY(f.control<QWidget>("LoginB")->isEnabled());
+            if (escape)
+                QTest::keyClick(setup, Qt::Key_Escape);
+            else
+                setup->close();
+            QVERIFY(!setup->isVisible());
+            QVERIFY(!main->isVisible());
+            closedBoth = true;
+        },
+        Qt::QueuedConnection);
+    startWindows(f.windows);
+    // The program ends: its event loop returns.
+    QCOMPARE(f.exec(), 0);
+    QVERIFY(closedBoth);
     QCOMPARE(f.requestPaths(), QStringList());
 }
 
@@ -138,44 +154,43 @@ void TestSetupSave::lockedSave() {
     if (!typed.isEmpty())
         typeInterval(interval, typed);
 
-    QTest::mouseClick(f.control<QPushButton>("Speichern"), Qt::LeftButton);
-    QTRY_VERIFY(!f.setup->isVisible());
+    QVERIFY(f.clickAndWait("Speichern"));
+    QVERIFY(!f.setup->isVisible());
 
     QCOMPARE(f.boxes, QStringList());
     QCOMPARE(f.settingsBytes(),
              "\xEF\xBB\xBF[Brimora]\n" + f.serviceLine() + f.savedSetup("alpha.example", written) + "\n");
     QCOMPARE(f.requestPaths(), RequestsOfSave);
-    QVERIFY(f.programm->isVisible());
+    QVERIFY(f.main->isVisible());
 }
 
 void TestSetupSave::failedUpdateDuringSave() {
     SetupFixture f;
     QVERIFY(f.ready());
-    QVERIFY(f.writeSettings(""));
     f.service.setReply("/userhosts.php", "Hosts<br>-----<br>alpha.example");
     f.service.setReply("/update.php", "Not UTF-8: \xE4");
 
-    f.whenModal([&] {
-        f.control<QLineEdit>("BenutzernameE")->setText("anna");
-        f.control<QLineEdit>("PasswortE")->setText(SavedPassword);
-        QTest::mouseClick(f.control<QPushButton>("LoginB"), Qt::LeftButton);
-        f.control<QComboBox>("Hostauswahl")->setCurrentIndex(0);
-        QTest::mouseClick(f.control<QPushButton>("Speichern"), Qt::LeftButton);
+    QVERIFY(f.startFirstRun());
+    f.control<QLineEdit>("BenutzernameE")->setText("anna");
+    f.control<QLineEdit>("PasswortE")->setText(ServiceFolder::Password);
+    QVERIFY(f.clickAndWait("LoginB"));
+    f.control<QComboBox>("Hostauswahl")->setCurrentIndex(0);
+    QVERIFY(f.clickAndWait("Speichern"));
 
-        // The general failure report shows the update's failure; the save before it stands.
-        QTRY_COMPARE(f.boxes.size(), 1);
-        QVERIFY(!f.boxes.at(0).contains(SavedPassword));
-        QVERIFY(f.boxes.at(0).startsWith("Keine Zuordnung für Unicode-Zeichen"));
-        QVERIFY(f.setup->isVisible());
-        QCOMPARE(f.setup->flow().SettingsFlag, "Ja");
-        QVERIFY(f.settingsBytes().contains("\nHostname=alpha.example\nEinstellungen=Ja\nUpdateIntervall=1\n"));
-        QCOMPARE(f.requestPaths(), (QStringList{"/userhosts.php", "/update.php"}));
+    // The general failure report shows the update's failure; the save before it stands.
+    QTRY_COMPARE(f.boxes.size(), 1);
+    QVERIFY(!f.boxes.at(0).contains(ServiceFolder::Password));
+    QVERIFY(f.boxes.at(0).startsWith("Keine Zuordnung für Unicode-Zeichen"));
+    QVERIFY(f.setup->isVisible());
+    QCOMPARE(f.setup->flow().settingsFlag(), "Ja");
+    QVERIFY(f.settingsBytes().contains("\nHostname=alpha.example\nEinstellungen=Ja\nUpdateIntervall=1\n"));
+    QCOMPARE(f.requestPaths(), (QStringList{"/userhosts.php", "/update.php"}));
 
-        f.setup->close();
-        QVERIFY(f.programm->isVisible());
-    });
-    f.programm->show();
-    QVERIFY(f.programm->isVisible());
+    // Saved, closing the setup window leaves the program running.
+    f.setup->close();
+    QVERIFY(f.main->isVisible());
+    QVERIFY(queuedWorkDone());
+    QVERIFY(f.main->isVisible());
 }
 
 void TestSetupSave::noHostSelected_data() {
@@ -191,23 +206,22 @@ void TestSetupSave::noHostSelected() {
 
     QVERIFY(f.ready());
     if (saved)
-        QVERIFY(f.writeSettings(f.savedSetup("alpha.example", 5)));
-    else
-        QVERIFY(f.writeSettings(""));
+        QVERIFY(f.writeSavedSetup("alpha.example", 5));
     const QByteArray before = f.settingsBytes();
     f.setup->showNonModal();
     if (saved)
         QTest::mouseClick(f.control<QToolButton>("Gesperrt"), Qt::LeftButton);
-    f.login("Hosts<br>-----<br>beta.example");
+    QVERIFY(f.login("Hosts<br>-----<br>beta.example"));
     if (saved)
         QTest::mouseClick(f.control<QToolButton>("Entsperrt"), Qt::LeftButton);
     f.service.clearRequests();
 
     QTest::mouseClick(f.control<QPushButton>("Speichern"), Qt::LeftButton);
-    QTRY_COMPARE(f.boxes, QStringList{ChooseHost});
+    QCOMPARE(f.boxes, QStringList{ChooseHost});
+    QVERIFY(queuedWorkDone());
     QCOMPARE(f.settingsBytes(), before);
     QVERIFY(f.setup->isVisible());
-    QCOMPARE(f.setup->flow().SettingsFlag, saved ? "Ja" : "");
+    QCOMPARE(f.setup->flow().settingsFlag(), saved ? "Ja" : "");
     QCOMPARE(f.control<QComboBox>("Hostauswahl")->count(), 1);
     QCOMPARE(f.requestPaths(), QStringList());
 }
@@ -219,7 +233,7 @@ void TestSetupSave::padlocksAndRereading() {
     f.setup->showNonModal();
     auto *hosts = f.control<QComboBox>("Hostauswahl");
     QCOMPARE(hosts->currentText(), "alpha.example");
-    QVERIFY(f.control<QLineEdit>("PasswortE")->text() == SavedPassword); // never printed
+    QVERIFY(f.control<QLineEdit>("PasswortE")->text() == ServiceFolder::Password); // never printed
 
     QTest::mouseClick(f.control<QToolButton>("Gesperrt"), Qt::LeftButton);
     QVERIFY(f.control<QWidget>("Gesperrt")->isHidden());
@@ -227,18 +241,18 @@ void TestSetupSave::padlocksAndRereading() {
     QVERIFY(f.control<QWidget>("BenutzernameE")->isEnabled());
 
     // Locking again does not reread the file; opening the window again does.
-    QVERIFY(f.writeSettings(f.savedSetup("beta.example", 5)));
+    QVERIFY(f.writeSavedSetup("beta.example", 5));
     QTest::mouseClick(f.control<QToolButton>("Entsperrt"), Qt::LeftButton);
     QVERIFY(!f.control<QWidget>("Gesperrt")->isHidden());
     QCOMPARE(hosts->currentText(), "alpha.example");
     f.setup->close();
-    QVERIFY(f.programm->isVisible());
+    QVERIFY(f.main->isVisible());
     f.setup->showNonModal();
     QCOMPARE(hosts->currentText(), "beta.example");
 
     // "Einstellungen" on the open window only brings it to the front.
     QTest::mouseClick(f.control<QToolButton>("Gesperrt"), Qt::LeftButton);
-    QVERIFY(f.writeSettings(f.savedSetup("gamma.example", 5)));
+    QVERIFY(f.writeSavedSetup("gamma.example", 5));
     f.setup->showNonModal();
     QVERIFY(!f.control<QWidget>("Entsperrt")->isHidden());
     QCOMPARE(hosts->currentText(), "beta.example");

@@ -1,42 +1,58 @@
 #include "Application.h"
-#include "Client.h"
-#include "ModalWatch.h"
+#include "MainWindow.h"
 #include "Startup.h"
 
 #include "Failure.h"
 #include "SettingsLocation.h"
+#include "UpdateCycle.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
+
+using namespace brimora::ui;
 
 namespace {
 
 const QString FactoryFailure = QStringLiteral("Das Hauptfenster ließ sich nicht erstellen");
 
-// The test program started again as a child, to run the start-up in a process of its own.
+// The test program started again as a child, to run the start-up in a process of its own as main() does.
 int runChild(int argc, char *argv[]) {
     Application app(argc, argv);
     const QByteArray mode = argv[2];
     if (mode == "failing-factory") {
         // Fails after the first window exists, so the half-made set has to be taken down as well.
-        return runBrimora(app, [] {
-            BrimoraWindows windows;
-            windows.Programm = std::make_unique<TProgramm>();
+        const std::optional<BrimoraWindows> windows = makeWindows([] {
+            BrimoraWindows made;
+            made.cycle = std::make_unique<brimora::UpdateCycle>();
+            made.main = std::make_unique<MainWindow>(*made.cycle);
             throw brimora::Failure(FactoryFailure);
-            return windows;
+            return made;
         });
+        return windows ? 0 : 1;
     }
     if (mode == "first-run" && argc > 3) {
         brimora::setStartPath(QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Brimora"));
-        // Closes the setup window as a user would, and says which window it closed.
-        ModalWatch closer([](QWidget *modal, int) {
-            std::fputs(modal->metaObject()->className(), stdout);
-            std::fflush(stdout);
+        std::optional<BrimoraWindows> windows = makeWindows();
+        if (!windows)
+            return 2;
+        // Closes every modal window that comes up as a user would, and says which one it closed.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (window->isVisible() && window->isModal()) {
+                    std::fputs(window->metaObject()->className(), stdout);
+                    std::fflush(stdout);
+                    window->close();
+                }
+            }
         });
-        return runBrimora(app);
+        closer.start(5);
+        startWindows(*windows);
+        return app.exec();
     }
     return 2;
 }
@@ -70,11 +86,11 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QProcess child;
-        // The setup window runs before the event loop; the program must still end, not wait in a loop.
+        // Closing the setup window of a first run unsaved ends the program: its event loop returns.
         QVERIFY2(runChild(child, {QStringLiteral("first-run"), dir.path()}), "the program did not end");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput(), QByteArray("brimora::ui::TSetupForm"));
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("brimora::ui::SetupWindow"));
     }
 };
 
@@ -88,5 +104,3 @@ int main(int argc, char *argv[]) {
 }
 
 #include "tst_startup.moc"
-
-using namespace brimora::ui;

@@ -1,6 +1,7 @@
-#include "Client.h"
-#include "Info.h"
-#include "ModalWatch.h"
+#include "AboutWindow.h"
+#include "MainWindow.h"
+
+#include "UpdateCycle.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -9,7 +10,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+using namespace brimora::ui;
 
 namespace {
 
@@ -36,8 +41,9 @@ class TestWindowControls : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TProgramm> m_main;
-    std::unique_ptr<TAbout> m_about;
+    std::unique_ptr<brimora::UpdateCycle> m_cycle;
+    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<AboutWindow> m_about;
 
     QWidget *window(const QString &which) const {
         return which == QLatin1String("main") ? static_cast<QWidget *>(m_main.get()) : m_about.get();
@@ -45,12 +51,15 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_main = std::make_unique<TProgramm>();
-        m_about = std::make_unique<TAbout>();
+        m_cycle = std::make_unique<brimora::UpdateCycle>();
+        m_main = std::make_unique<MainWindow>(*m_cycle);
+        // As the program makes it: a dialog of the main window.
+        m_about = std::make_unique<AboutWindow>(m_main.get());
     }
     void cleanup() {
         m_about.reset();
         m_main.reset();
+        m_cycle.reset();
     }
 
     void controls_data() {
@@ -197,12 +206,13 @@ private Q_SLOTS:
 
     void timersRunFromCreation() {
         const auto *minimise = m_main->findChild<QTimer *>(QStringLiteral("Minimierungstimer"));
-        const auto *update = m_main->findChild<QTimer *>(QStringLiteral("UpdateTimer"));
-        QVERIFY(minimise && update);
+        QVERIFY(minimise);
         QVERIFY(minimise->isActive());
         QCOMPARE(minimise->interval(), 200);
-        QVERIFY(update->isActive());
-        QCOMPARE(update->interval(), 6000);
+        const QTimer &update = m_cycle->updateTimer();
+        QCOMPARE(update.objectName(), QStringLiteral("UpdateTimer"));
+        QVERIFY(update.isActive());
+        QCOMPARE(update.interval(), 6000);
     }
 
     void resultTextsFitTheirLabels_data() {
@@ -260,35 +270,36 @@ private Q_SLOTS:
         QVERIFY2(room.height() - metrics.descent() <= label->height(), "the description runs out of its box");
     }
 
-    void aboutEndsItsModalRun_data() {
+    void aboutOpensModallyAndCloses_data() {
         QTest::addColumn<bool>("withButton");
         QTest::newRow("OK") << true;
         QTest::newRow("title-bar close") << false;
     }
-    void aboutEndsItsModalRun() {
+    void aboutOpensModallyAndCloses() {
         QFETCH(bool, withButton);
-        // Opened more than once, it comes back the same, centred, and each run ends.
+        m_main->show();
+        // Opened more than once, it comes back the same, centred, and each time it ends once.
         for (int run = 0; run < 2; ++run) {
-            QPoint centre;
-            bool wasModal = false;
-            ModalWatch watch([&](QWidget *modal, int) {
-                wasModal = modal == m_about.get() && m_about->isModal();
-                centre = m_about->frameGeometry().center();
-                if (withButton)
-                    m_about->findChild<QPushButton *>(QStringLiteral("Button1"))->click();
-                else
-                    m_about->close();
-            });
-            m_about->exec();
-            QCOMPARE(watch.count(), 1);
-            QVERIFY(wasModal);
+            QSignalSpy finished(m_about.get(), &QDialog::finished);
+            m_about->showModal();
+            QVERIFY(m_about->isVisible());
+            // Over the main window, which it blocks; nothing waits for it.
+            QCOMPARE(m_about->windowModality(), Qt::WindowModal);
+            QCOMPARE(QApplication::activeModalWidget(), m_about.get());
+            QVERIFY((m_about->frameGeometry().center() - screenCentre()).manhattanLength() <= 2);
+            QCOMPARE(finished.size(), 0);
+
+            if (withButton)
+                m_about->findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+            else
+                m_about->close();
             QVERIFY(!m_about->isVisible());
-            QVERIFY((centre - screenCentre()).manhattanLength() <= 2);
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(finished.first().first().toInt(), int(withButton ? QDialog::Accepted : QDialog::Rejected));
+            QCOMPARE(QApplication::activeModalWidget(), nullptr);
         }
     }
 };
 
 QTEST_MAIN(TestWindowControls)
 #include "tst_windowcontrols.moc"
-
-using namespace brimora::ui;

@@ -1,15 +1,16 @@
 #include "SetupShots.h"
 
-#include "Client.h"
 #include "DemoAccount.h"
-#include "Setup.h"
+#include "SetupWindow.h"
 
 #include "Failure.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
+#include "UpdateCycle.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -30,6 +31,16 @@ bool grabInto(QWidget &window, const QString &path) {
     return saved;
 }
 
+// The login answers from the event loop, which the tool does not run: it serves events until the cycle
+// is done (the loopback service lives on this thread as well). The cycle's own timers wake it at least
+// every few seconds, and its request deadline ends the login.
+bool waitUntilIdle(const brimora::UpdateCycle &cycle) {
+    const QDeadlineTimer deadline(std::chrono::seconds(90));
+    while (cycle.isBusy() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return !cycle.isBusy();
+}
+
 } // namespace
 
 bool saveSetupScreenshots(const QString &folder) {
@@ -41,15 +52,19 @@ bool saveSetupScreenshots(const QString &folder) {
     brimora::demo::serveDemoAccount(service);
     useServiceAddress(dir.path(), service.baseUrl());
 
-    TProgramm programm;
-    programm.stopMinimiseTimer();
-    TSetupForm setup(programm.cycle());
+    brimora::UpdateCycle cycle;
+    SetupWindow setup(cycle);
 
     // Listed: logged in, a host picked, as the user sees it just before saving.
     setup.showNonModal();
     setup.findChild<QLineEdit *>(QStringLiteral("BenutzernameE"))->setText(brimora::demo::demoUser);
     setup.findChild<QLineEdit *>(QStringLiteral("PasswortE"))->setText(brimora::demo::demoPassword);
     setup.findChild<QPushButton *>(QStringLiteral("LoginB"))->click();
+    if (!waitUntilIdle(cycle)) {
+        std::fprintf(stderr, "the login of the demo account did not end\n");
+        brimora::setStartPath(previousStartPath);
+        return false;
+    }
     setup.findChild<QComboBox *>(QStringLiteral("Hostauswahl"))->setCurrentIndex(0);
     bool saved = grabInto(setup, folder + QStringLiteral("/setup-listed.png"));
 

@@ -1,12 +1,15 @@
+#include "AboutWindow.h"
 #include "Application.h"
-#include "Client.h"
-#include "Info.h"
+#include "MainWindow.h"
 #include "SetupShots.h"
 
 #include "SettingsLocation.h"
+#include "UpdateCycle.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -31,16 +34,19 @@ int main(int argc, char *argv[]) {
     if (!QDir().mkpath(folder))
         return 1;
 
-    // No settings file: showing the main window opens nothing and sends no request.
+    // No settings file: nothing the cycle might do reads a setup or sends a request; it is never started.
     QTemporaryDir empty;
     brimora::setStartPath(empty.filePath(QStringLiteral("Brimora")));
 
-    TProgramm programm;
-    programm.setAddressText(QStringLiteral("203.0.113.7"));
-    programm.setResultText(QStringLiteral("IP-Update erfolgreich"));
-    TAbout about;
+    brimora::UpdateCycle cycle;
+    MainWindow main(cycle);
+    // The texts alone, without the notice an update's result brings; the window stays as shown.
+    main.findChild<QLabel *>(QStringLiteral("IPAdresseL"))->setText(QStringLiteral("203.0.113.7"));
+    main.findChild<QLabel *>(QStringLiteral("InfoL"))->setText(QStringLiteral("IP-Update erfolgreich"));
+    main.findChild<QTimer *>(QStringLiteral("Minimierungstimer"))->stop();
+    AboutWindow about;
 
-    bool saved = save(programm, folder + QStringLiteral("/main-window.png"));
+    bool saved = save(main, folder + QStringLiteral("/main-window.png"));
     saved = save(about, folder + QStringLiteral("/about-window.png")) && saved;
     saved = saveSetupScreenshots(folder) && saved;
     return saved ? 0 : 1;
