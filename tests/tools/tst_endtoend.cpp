@@ -66,7 +66,7 @@ void start(QProcess &client, const QString &program, bool lookupsHang = false) {
     client.start(program, {});
 }
 
-// Waits for the program to end after a signal, and how long that took in ms, or -1 when it did not end.
+// Sends the signal and waits for the end; how long that took in ms, or -1 when the program did not end.
 qint64 msToEnd(QProcess &client, int signalNumber) {
     QElapsedTimer clock;
     clock.start();
@@ -78,14 +78,15 @@ qint64 msToEnd(QProcess &client, int signalNumber) {
     return -1;
 }
 
-// Sends the signal and waits for the end; false when the program did not end in time.
-bool endWith(QProcess &client, int signalNumber) {
-    ::kill(pid_t(client.processId()), signalNumber);
-    if (client.waitForFinished(10000))
-        return true;
-    client.kill();
-    client.waitForFinished(5000);
-    return false;
+// Ended while a request waited: status 0, and nothing followed (no notice, the folder as it was).
+void endedWithoutTrace(const QProcess &client, const FakeNotificationServer &notifications,
+                       const ProgramFolder &folder) {
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    QTest::qWait(200); // a notice sent at the end would arrive meanwhile
+    QCOMPARE(notifications.calls().size(), 0);
+    QCOMPARE(folder.settingsNow(), folder.settingsWritten());
+    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
 }
 
 } // namespace
@@ -145,7 +146,7 @@ void TestEndToEnd::startWithSavedSetup() {
     QTRY_VERIFY_WITH_TIMEOUT(demoService.logLines().size() >= 2, 10000);
 
     // Idle between ticks, the program ends through its event loop, in order and with status 0.
-    QVERIFY2(endWith(client, ending), "the program did not end");
+    QVERIFY2(msToEnd(client, ending) >= 0, "the program did not end");
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
     QVERIFY(!client.readAll().contains("password=demo"));
@@ -186,13 +187,8 @@ void TestEndToEnd::signalWhileRequestWaits() {
     QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(waitsOn), 30000);
 
     // The waiting request is cut short: the program ends at once, with status 0 and no notice.
-    QVERIFY2(endWith(client, SIGTERM), "the program did not end");
-    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(client.exitCode(), 0);
-    QTest::qWait(200); // a notice sent at the end would arrive meanwhile
-    QCOMPARE(notifications.calls().size(), 0);
-    QCOMPARE(folder.settingsNow(), folder.settingsWritten());
-    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
+    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
+    endedWithoutTrace(client, notifications, folder);
 }
 
 void TestEndToEnd::signalWhileLookupHangs_data() {
@@ -224,12 +220,7 @@ void TestEndToEnd::signalWhileLookupHangs() {
     const qint64 ms = msToEnd(client, ending);
     QVERIFY2(ms >= 0, "the program did not end");
     QVERIFY2(ms < 1000, qPrintable(QString::number(ms) + u" ms"_qs));
-    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(client.exitCode(), 0);
-    QTest::qWait(200); // a notice sent at the end would arrive meanwhile
-    QCOMPARE(notifications.calls().size(), 0);
-    QCOMPARE(folder.settingsNow(), folder.settingsWritten());
-    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
+    endedWithoutTrace(client, notifications, folder);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
