@@ -24,13 +24,20 @@ const QString LoginService = QStringLiteral("org.freedesktop.login1");
 const QString LoginPath = QStringLiteral("/org/freedesktop/login1");
 const QString LoginManager = QStringLiteral("org.freedesktop.login1.Manager");
 
+// A POSIX clock's reading in ms; the reading's type is the one the C library's call takes.
+template <typename Reading>
+std::chrono::milliseconds readClock(int (*read)(clockid_t, Reading *), clockid_t clock) {
+    Reading now{};
+    read(clock, &now);
+    return std::chrono::seconds(now.tv_sec) +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
+}
+
 } // namespace
 
 std::chrono::milliseconds NetworkWake::sinceBoot() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return std::chrono::seconds(now.tv_sec) +
-           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
+    // Unlike the monotonic clock, the boot clock goes on while the machine sleeps.
+    return readClock(&::clock_gettime, CLOCK_BOOTTIME);
 }
 
 NetworkWake::NetworkWake(QObject *parent) : NetworkWake(Intervals(), &NetworkWake::sinceBoot, parent) {}

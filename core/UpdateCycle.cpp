@@ -2,7 +2,6 @@
 
 #include "Failure.h"
 #include "ReplyText.h"
-#include "ServiceAddress.h"
 #include "SettingsLocation.h"
 
 #include <algorithm>

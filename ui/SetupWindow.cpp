@@ -29,7 +29,7 @@ SetupWindow::SetupWindow(brimora::UpdateCycle &cycle, QWidget *parent)
 
     connect(m_ui->LoginB, &QPushButton::clicked, &m_flow, &brimora::SetupFlow::login);
     connect(m_ui->Speichern, &QPushButton::clicked, &m_flow, &brimora::SetupFlow::save);
-    connect(m_ui->Gesperrt, &QToolButton::clicked, this, &SetupWindow::unlock);
+    connect(m_ui->Gesperrt, &QToolButton::clicked, this, [this] { setLocked(false); });
     connect(m_ui->Entsperrt, &QToolButton::clicked, this, &SetupWindow::showLockedLayout);
 }
 
@@ -73,21 +73,16 @@ void SetupWindow::setSaveRowsVisible(bool visible) {
 }
 
 void SetupWindow::showLockedLayout() {
-    setSaveRowsVisible(true);
-    for (QWidget *control :
-         std::initializer_list<QWidget *>{m_ui->LoginB, m_ui->BenutzernameE, m_ui->PasswortE, m_ui->Hostauswahl})
-        control->setEnabled(false);
-    m_ui->Gesperrt->show();
-    m_ui->Entsperrt->hide();
+    setLocked(true);
 }
 
-void SetupWindow::unlock() {
-    setSaveRowsVisible(false);
+void SetupWindow::setLocked(bool locked) {
+    setSaveRowsVisible(locked);
     for (QWidget *control :
          std::initializer_list<QWidget *>{m_ui->LoginB, m_ui->BenutzernameE, m_ui->PasswortE, m_ui->Hostauswahl})
-        control->setEnabled(true);
-    m_ui->Gesperrt->hide();
-    m_ui->Entsperrt->show();
+        control->setEnabled(!locked);
+    m_ui->Gesperrt->setVisible(locked);
+    m_ui->Entsperrt->setVisible(!locked);
 }
 
 void SetupWindow::showSettings(const brimora::SetupWindowSettings &read) {

@@ -40,7 +40,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void unlock();
+    // Locked: the saved setup shown, the login out of reach; unlocked, the other way round.
+    void setLocked(bool locked);
 
     void setSaveRowsVisible(bool visible);
 

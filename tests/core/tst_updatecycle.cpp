@@ -85,13 +85,14 @@ private:
     }
 
     // A cycle after a successful start-up at Address, with nothing observed or requested since.
-    void startUp(UpdateCycle &cycle, Observed &observed) {
-        QVERIFY(m_folder->writeSavedSetup());
+    [[nodiscard]] bool startUp(UpdateCycle &cycle, Observed &observed) {
+        if (!m_folder->writeSavedSetup())
+            return false;
         cycle.start();
-        QTRY_VERIFY(!cycle.isBusy());
-        QCOMPARE(cycle.lastAddress(), Address);
+        const bool settled = QTest::qWaitFor([&] { return !cycle.isBusy(); }) && cycle.lastAddress() == Address;
         service().clearRequests();
         observed.events.clear();
+        return settled;
     }
 
 private Q_SLOTS:
@@ -216,9 +217,7 @@ private Q_SLOTS:
         if (step == u"start")
             QVERIFY(m_folder->writeSavedSetup());
         else
-            startUp(cycle, observed);
-        if (QTest::currentTestFailed())
-            return;
+            QVERIFY(startUp(cycle, observed));
         answer(NewAddress.toLatin1(), "OK");
         service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
 
@@ -260,9 +259,7 @@ private Q_SLOTS:
         QFETCH(QString, currentAddress);
         UpdateCycle cycle(Deadline);
         Observed observed(cycle);
-        startUp(cycle, observed);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(startUp(cycle, observed));
         service().setReply(QStringLiteral("/ip.php"), reply);
 
         cycle.forceUpdate();
@@ -311,9 +308,7 @@ private Q_SLOTS:
         QFETCH(QString, last);
         UpdateCycle cycle(Deadline);
         Observed observed(cycle);
-        startUp(cycle, observed);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(startUp(cycle, observed));
         answer(address, update);
 
         cycle.earlyTick();
@@ -326,9 +321,7 @@ private Q_SLOTS:
     void refusedUpdateIsRetriedOnTheNextTick() {
         UpdateCycle cycle(Deadline);
         Observed observed(cycle);
-        startUp(cycle, observed);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(startUp(cycle, observed));
         answer(NewAddress.toLatin1(), "badauth");
         cycle.earlyTick();
         QTRY_VERIFY(!cycle.isBusy());
@@ -347,9 +340,7 @@ private Q_SLOTS:
     void tickReadsTheSettingsBeforeUpdating() {
         UpdateCycle cycle(Deadline);
         Observed observed(cycle);
-        startUp(cycle, observed);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(startUp(cycle, observed));
         QVERIFY(m_folder->writeSavedSetup("home.example", 7));
         answer(NewAddress.toLatin1(), "OK");
 
@@ -384,9 +375,7 @@ private Q_SLOTS:
         QFETCH(int, steps);
         UpdateCycle cycle(Deadline);
         Observed observed(cycle);
-        startUp(cycle, observed);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(startUp(cycle, observed));
         answer(NewAddress.toLatin1(), "OK");
         service().setReply(QStringLiteral("/userhosts.php"), "Hosts<br>-<br>alpha");
 
@@ -403,9 +392,7 @@ private Q_SLOTS:
     void whenIdleRunsBetweenSteps() {
         UpdateCycle cycle(Deadline);
         Observed observed(cycle);
-        startUp(cycle, observed);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(startUp(cycle, observed));
         bool busyDuringCall = true;
 
         cycle.forceUpdate();
@@ -446,9 +433,7 @@ private Q_SLOTS:
         QFETCH(QStringList, events);
         UpdateCycle cycle(Deadline);
         Observed observed(cycle);
-        startUp(cycle, observed);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(startUp(cycle, observed));
         answer(NewAddress.toLatin1(), "OK");
         if (endWhen == u"busyChanged") {
             connect(&cycle, &UpdateCycle::busyChanged, &cycle, &UpdateCycle::end);

@@ -22,7 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray HangingService = "https://dienst.hang.test";
+// A saved setup whose service lies behind a lookup that never ends.
+QByteArray hangingSetup() {
+    return "\xEF\xBB\xBF[Brimora]\nDienstadresse=https://dienst.hang.test\n" + ServiceFolder::savedSetup();
+}
 
 } // namespace
 
@@ -48,8 +51,7 @@ private slots:
         QFETCH(QString, how);
         ServiceFolder folder;
         QVERIFY(folder.ready());
-        const QByteArray settings = "\xEF\xBB\xBF[Brimora]\nDienstadresse=" + HangingService + "\n" +
-                                    ServiceFolder::savedSetup();
+        const QByteArray settings = hangingSetup();
         QVERIFY(writeFile(folder.settingsPath(), settings));
         FakeNotificationServer notifications;
         QVERIFY(notifications.isRegistered());
@@ -83,8 +85,7 @@ private slots:
     void deadlineHoldsDuringTheLookup() {
         ServiceFolder folder;
         QVERIFY(folder.ready());
-        QVERIFY(writeFile(folder.settingsPath(),
-                          "\xEF\xBB\xBF[Brimora]\nDienstadresse=" + HangingService + "\n" + ServiceFolder::savedSetup()));
+        QVERIFY(writeFile(folder.settingsPath(), hangingSetup()));
         UpdateCycle cycle(500ms);
         QSignalSpy failed(&cycle, &UpdateCycle::failed);
         QElapsedTimer clock;
