@@ -1,5 +1,7 @@
 #include "HttpChecks.h"
 
+#include "Excerpt.h"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -48,9 +50,7 @@ Target targetOf(const QByteArray &address) {
     target.scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
     QByteArray host = urlPart(url.get(), CURLUPART_HOST);
     const QByteArray port = urlPart(url.get(), CURLUPART_PORT);
-    target.shown = QString::fromUtf8(target.scheme + "://" + host + (port.isEmpty() ? "" : ":" + port));
-    if (target.shown.size() > 100)
-        target.shown = target.shown.left(99) + QChar(0x2026);
+    target.shown = excerpt(QString::fromUtf8(target.scheme + "://" + host + (port.isEmpty() ? "" : ":" + port)));
     if (host.startsWith('[') && host.endsWith(']'))
         host = host.mid(1, host.size() - 2);
     target.host = QString::fromUtf8(host);
@@ -77,6 +77,10 @@ HeaderVerdict checkHeaderLine(QByteArrayView line, QByteArray *contentLength) {
     line = line.trimmed();
     if (line.startsWith("HTTP/")) {
         contentLength->clear();
+        const qsizetype space = line.indexOf(' ');
+        const QByteArrayView status = space < 0 ? QByteArrayView() : line.sliced(space + 1).trimmed();
+        if (status.startsWith("101") && (status.size() == 3 || status[3] == ' '))
+            return HeaderVerdict::SwitchesProtocol;
         return HeaderVerdict::Readable;
     }
     const qsizetype colon = line.indexOf(':');

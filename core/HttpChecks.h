@@ -29,8 +29,9 @@ bool isLoopbackHost(const QString &host);
 
 enum class HeaderVerdict {
     Readable,
-    UnclearLength, // a Content-Length that is not plain digits, or differs from an earlier one
-    Encoded,       // compressed or otherwise transformed: a cut-off or broken body would look whole
+    UnclearLength,    // a Content-Length that is not plain digits, or differs from an earlier one
+    Encoded,          // compressed or otherwise transformed: a cut-off or broken body would look whole
+    SwitchesProtocol, // 101: what follows is no answer to the request, which never asks for a switch
 };
 // Judges one header line of an answer. contentLength keeps the length declared so far in this answer; a
 // status line starts a new answer and forgets it.

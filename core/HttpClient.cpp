@@ -80,7 +80,7 @@ Outcome failed(int code, const QString &description) {
 }
 
 // What the checks of an answer found that curl itself would let pass.
-enum class Refusal { None, Oversized, HeaderTooLarge, UnclearLength, Encoded };
+enum class Refusal { None, Oversized, HeaderTooLarge, UnclearLength, Encoded, SwitchesProtocol };
 
 // The notifiers of one socket curl watches, attached to it with curl_multi_assign.
 struct SocketWatch {
@@ -327,6 +327,9 @@ struct HttpRequest::State {
         case Refusal::Encoded:
             return failed(CURLE_BAD_CONTENT_ENCODING,
                           QStringLiteral("Die Antwort ist komprimiert oder umcodiert und wird nicht gelesen"));
+        case Refusal::SwitchesProtocol:
+            return failed(CURLE_WEIRD_SERVER_REPLY,
+                          QStringLiteral("Die Antwort wechselt das Protokoll (101), ohne dass danach gefragt wurde"));
         case Refusal::None:
             break;
         }
@@ -361,6 +364,8 @@ struct HttpRequest::State {
             return state->refuse(Refusal::UnclearLength);
         case HeaderVerdict::Encoded:
             return state->refuse(Refusal::Encoded);
+        case HeaderVerdict::SwitchesProtocol:
+            return state->refuse(Refusal::SwitchesProtocol);
         }
         return length;
     }

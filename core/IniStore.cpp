@@ -51,15 +51,28 @@ int digitValue(QChar c, int base) {
 
 } // namespace
 
+OversizedSettingsFile::OversizedSettingsFile(const QString &path)
+    : Failure(QStringLiteral("Die Einstellungsdatei %1 ist größer als %2 KiB und wird weder gelesen noch "
+                             "überschrieben. Eine Einstellungsdatei ist gewöhnlich kleiner als 1 KiB: Bitte prüfen "
+                             "Sie die Datei und verkleinern, verschieben oder löschen Sie sie.")
+                  .arg(path)
+                  .arg(MaxSettingsFileBytes / 1024)) {}
+
 IniStore::IniStore(const QString &path) : m_path(path) {
     if (!settingsFileExists(path))
         return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw readFailure(path);
-    QByteArray bytes = file.readAll();
+    // The size first, so that a huge or sparse file costs nothing; then no more than one byte past the
+    // limit, for a file that grows while it is read.
+    if (file.size() > MaxSettingsFileBytes)
+        throw OversizedSettingsFile(path);
+    QByteArray bytes = file.read(MaxSettingsFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         throw readFailure(path);
+    if (bytes.size() > MaxSettingsFileBytes)
+        throw OversizedSettingsFile(path);
 
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         bytes.remove(0, 3);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -9,12 +11,24 @@
 
 namespace brimora {
 
+// Settings.cfg past this size is refused whole: a real one holds a few hundred bytes, and a file of short
+// lines takes many times its size in memory once parsed.
+constexpr qint64 MaxSettingsFileBytes = 64 * 1024;
+
+// Thrown for a settings file larger than MaxSettingsFileBytes: it is neither read nor written over, and the
+// user has to hear of it, where other read failures of the readers go unsaid.
+class OversizedSettingsFile : public Failure {
+public:
+    explicit OversizedSettingsFile(const QString &path);
+};
+
 // The INI store of Settings.cfg: loads the whole file at construction, answers reads from memory, takes
 // writes into memory, and writes the file back only on commit() after at least one write.
 class IniStore {
 public:
     // Loads the file when one exists at the path (a directory counts as none). Throws Failure when the
-    // file exists but cannot be read or is not valid text in its encoding.
+    // file exists but cannot be read or is not valid text in its encoding, OversizedSettingsFile when it
+    // is too large; neither reads more than the limit.
     explicit IniStore(const QString &path);
 
     QString readString(const QString &section, const QString &key, const QString &defaultValue) const;

@@ -1,5 +1,7 @@
 #include "NetworkWake.h"
 
+#include "DesktopBuses.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -50,17 +52,13 @@ NetworkWake::NetworkWake(Intervals intervals, Clock clock, QObject *parent)
     connect(&m_settle, &QTimer::timeout, this, &NetworkWake::settleOrTick);
     connect(&m_spacingEnd, &QTimer::timeout, this, &NetworkWake::settleOrTick);
 
-    // Qt tries a missing system bus once and keeps the failed connection; nothing is printed.
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return;
+    DesktopBuses::process().use(DesktopBuses::Bus::System, this, [this](const QDBusConnection &bus) { watch(bus); });
+}
+
+void NetworkWake::watch(QDBusConnection bus) {
     // A match rule only: it costs nothing while logind is absent and works once it appears.
     bus.connect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
                 SLOT(onPrepareForSleep(bool)));
-    watchNetworkManager(bus);
-}
-
-void NetworkWake::watchNetworkManager(QDBusConnection &bus) {
     // Subscribed before the state is read: the bus takes the rule before the read, so nothing announced
     // after the read's answer can be missed.
     bus.connect(NetworkManagerService, NetworkManagerPath, PropertiesInterface, QStringLiteral("PropertiesChanged"),

@@ -18,8 +18,8 @@ namespace brimora {
 // tickDue() once things have been quiet for the settle time, and two of them lie at least the spacing
 // apart; an event inside the spacing is held until its end. The spacing is measured on a clock that
 // goes on while the machine sleeps, so a wake-up long after the last tick is held for nothing but the
-// settle time. Without a system bus, NetworkManager or logind the respective source stays silent: no
-// output, no retries.
+// settle time. The system bus is watched once it has answered (DesktopBuses); without it, NetworkManager or
+// logind the respective source stays silent: no output, no retries.
 class NetworkWake : public QObject {
     Q_OBJECT
 public:
@@ -50,7 +50,7 @@ private Q_SLOTS:
     void onNetworkManagerChanged(const QString &interface, const QVariantMap &changed, const QStringList &);
 
 private:
-    void watchNetworkManager(QDBusConnection &bus);
+    void watch(QDBusConnection bus);
     void takeNetworkState(const QVariantMap &properties);
     void addressMayHaveChanged();
     void settleOrTick();

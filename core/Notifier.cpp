@@ -1,11 +1,15 @@
 #include "Notifier.h"
 
+#include "DesktopBuses.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace brimora {
 
@@ -35,36 +39,39 @@ QString bodyText(const QString &body) {
 
 } // namespace
 
-Notifier::Notifier(QObject *parent) : QObject(parent) {}
+Notifier::Notifier(QObject *parent) : QObject(parent) {
+    DesktopBuses::process().use(DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) {
+        m_bus = bus;
+        // Subscribed before the first notice, so that no answer to one of ours can be missed; tied to the
+        // service name, so a daemon that starts later is followed too.
+        m_bus->connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
+                       SLOT(onActionInvoked(uint, QString)));
+        m_bus->connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
+                       SLOT(onClosed(uint, uint)));
+        if (m_unsent)
+            presentTwice(*std::exchange(m_unsent, std::nullopt));
+    });
+}
 
 void Notifier::setAppIcon(const QString &icon) {
     m_appIcon = icon;
 }
 
 void Notifier::presentTwice(const QString &body) {
-    present(body, m_current, true);
+    // Before the bus has answered, the latest notice waits for it.
+    if (!m_bus)
+        m_unsent = body;
+    else
+        present(body, m_current, true);
 }
 
 void Notifier::present(const QString &body, uint replacesId, bool presentAgain) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return;
-    }
-    // The bus is first needed here, after the start-up requests, not while the program starts. The
-    // subscriptions go out before the first notice, so no answer to one of ours can be missed.
-    if (!m_subscribed) {
-        m_subscribed = true;
-        // Tied to the service name, so a daemon that starts later is followed too.
-        bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
-                    SLOT(onActionInvoked(uint, QString)));
-        bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
-    }
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     call << AppName << QVariant::fromValue(replacesId) << m_appIcon << AppName << bodyText(body)
          << QStringList{ActionKey, ActionLabel} << QVariantMap{{QStringLiteral("desktop-entry"), DesktopEntry}}
          << qint32(-1);
 
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, ReplyTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, ReplyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, body, presentAgain](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;

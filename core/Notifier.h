@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace brimora {
 
-// Desktop notifications over org.freedesktop.Notifications on the session bus. Every call is
-// asynchronous with a short time-out: a missing bus, an unowned name, an error or a daemon that does
-// not answer never blocks the program and is silently ignored.
+// Desktop notifications over org.freedesktop.Notifications on the session bus, once that has answered
+// (DesktopBuses). Every call is asynchronous with a short time-out: a missing bus, an unowned name, an error
+// or a daemon that does not answer never blocks the program and is silently ignored.
 class Notifier : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +43,9 @@ private:
     QList<uint> m_ids;
     // Our latest notice while the service shows it; 0 once it has closed.
     uint m_current = 0;
-    bool m_subscribed = false;
+    std::optional<QDBusConnection> m_bus;
+    // The latest notice asked for before the bus answered.
+    std::optional<QString> m_unsent;
 };
 
 } // namespace brimora

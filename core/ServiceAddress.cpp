@@ -1,6 +1,7 @@
+#include "ServiceAddress.h"
+#include "Excerpt.h"
 #include "Failure.h"
 #include "HttpChecks.h"
-#include "ServiceAddress.h"
 #include "Settings.h"
 
 #include <QUrl>
@@ -53,6 +54,14 @@ QString withoutUserInfo(const QString &value) {
 
 QString serviceBase(const QString &configured) {
     const QString &value = configured;
+    const auto refused = [&value] {
+        return Failure(QStringLiteral("Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host"
+                                      "[:Port] (http:// nur für lokale Tests).")
+                           .arg(excerpt(withoutUserInfo(value))));
+    };
+    // Far longer than any host name and port; a longer value is refused before any parsing.
+    if (value.size() > MaxServiceAddressLength)
+        throw refused();
     const QUrl url(value, QUrl::StrictMode);
     const QString scheme = url.scheme();
     const bool shapeOk = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() &&
@@ -61,11 +70,8 @@ QString serviceBase(const QString &configured) {
     // Plain HTTP would carry the password in clear text; only a service on this machine may use it.
     const bool schemeOk =
         scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && http::isLoopbackHost(url.host()));
-    if (!shapeOk || !schemeOk) {
-        throw Failure(QStringLiteral("Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host"
-                                     "[:Port] (http:// nur für lokale Tests).")
-                          .arg(withoutUserInfo(value)));
-    }
+    if (!shapeOk || !schemeOk)
+        throw refused();
     return url.adjusted(QUrl::RemovePath).toString(QUrl::FullyEncoded);
 }
 

@@ -1,5 +1,6 @@
 #include "ServiceRequests.h"
 
+#include "Excerpt.h"
 #include "Failure.h"
 #include "ReplyText.h"
 #include "ServiceAddress.h"
@@ -35,7 +36,7 @@ Answer answerOf(const http::Outcome &outcome, const QString &address, const QUrl
         break;
     }
     return failure(QStringLiteral("Fehler %1 beim Zugriff auf %2: %3")
-                       .arg(QString::number(outcome.code), address, withoutQueries(outcome.description, url)));
+                       .arg(QString::number(outcome.code), excerpt(address), withoutQueries(outcome.description, url)));
 }
 
 } // namespace

@@ -5,12 +5,18 @@
 #include "Scrambler.h"
 #include "SettingsLocation.h"
 
+#include <algorithm>
+
 namespace brimora {
 
 namespace {
+// 0 stops the timer. Any other number is held to the setup window's 1 to 60 minutes, so that no file makes
+// the client ask the service more often than once a minute: a large one would otherwise overflow the
+// milliseconds into a tick of a few.
 quint32 timerPeriodFor(qint32 minutes) {
-    // The low 32 bits of the product, without signed overflow.
-    return quint32(qint64(minutes) * 60000);
+    if (minutes == 0)
+        return 0;
+    return quint32(std::clamp(minutes, MinIntervalMinutes, MaxIntervalMinutes)) * 60000;
 }
 } // namespace
 
@@ -30,6 +36,8 @@ MainWindowSettings readMainWindowSettings(const QString &path) {
         result.host = store.readString(settings::Section, settings::HostKey, QString());
         result.timerPeriodMs = timerPeriodFor(store.readInteger(settings::Section, settings::IntervalKey, 1));
         result.settingsFlag = store.readString(settings::Section, settings::SavedKey, QString());
+    } catch (const OversizedSettingsFile &refusal) {
+        result.refusal = refusal.message();
     } catch (...) {
     }
     return result;

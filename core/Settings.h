@@ -8,16 +8,22 @@
 
 namespace brimora {
 
+// The update interval the setup window offers, in minutes; the readers hold a file's to it as well.
+constexpr qint32 MinIntervalMinutes = 1;
+constexpr qint32 MaxIntervalMinutes = 60;
+
 // What the update cycle's reader took from the file, once for each of its steps. A field is empty (nullopt) when the reader stopped
 // before it (no file, or a failure): the caller keeps its previous value for that field.
 struct MainWindowSettings {
     std::optional<QString> user;
     std::optional<QString> password; // unscrambled
     std::optional<QString> host;
-    std::optional<quint32> timerPeriodMs; // UpdateIntervall × 60000, low 32 bits, unsigned
+    std::optional<quint32> timerPeriodMs; // UpdateIntervall × 60000, 0 or 1 to 60 minutes
     std::optional<QString> settingsFlag;
     // The Dienstadresse, or the build's default when the file names none or cannot be read.
     QString serviceAddress;
+    // Why the file was not read, where the user has to hear of it (a file past the size limit).
+    std::optional<QString> refusal;
 };
 // Never throws.
 MainWindowSettings readMainWindowSettings(const QString &path);

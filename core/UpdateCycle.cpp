@@ -4,9 +4,6 @@
 #include "ReplyText.h"
 #include "SettingsLocation.h"
 
-#include <algorithm>
-#include <climits>
-
 namespace brimora {
 
 namespace {
@@ -79,6 +76,10 @@ void UpdateCycle::end() {
 
 void UpdateCycle::readSettings() {
     m_read = readMainWindowSettings(settingsFilePath());
+    // Told once while it lasts, not at every step; a file read again makes a later refusal worth telling.
+    if (m_read.refusal && !m_refusalTold)
+        Q_EMIT failed(*m_read.refusal);
+    m_refusalTold = m_read.refusal.has_value();
 }
 
 void UpdateCycle::takeSettings(const MainWindowSettings &read) {
@@ -96,8 +97,7 @@ void UpdateCycle::takeSettings(const MainWindowSettings &read) {
 }
 
 void UpdateCycle::setUpdateTimerPeriod(quint32 ms) {
-    // QTimer holds an int: longer periods (above about 24.8 days) become the longest it can hold.
-    const int period = static_cast<int>(std::min<quint32>(ms, INT_MAX));
+    const int period = static_cast<int>(ms); // at most an hour
     // The same period again must not restart the running count.
     if (period == m_updateTimer.interval())
         return;

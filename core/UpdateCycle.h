@@ -68,7 +68,7 @@ Q_SIGNALS:
     // The login's answer: the account's host names, or the message for the user.
     void hostsFound(const QStringList &hosts);
     void loginFailed(const QString &message);
-    // A step stopped on a failure the user has to be told of.
+    // A step stopped on a failure the user has to be told of, or the settings file was refused.
     void failed(const QString &message);
 
 private:
@@ -95,6 +95,7 @@ private:
 
     // Read from the settings file at the start of each step.
     MainWindowSettings m_read;
+    bool m_refusalTold = false;
     QString m_user;
     QString m_password;
     QString m_host;

@@ -3,8 +3,8 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ make
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libcurl4-openssl-dev
+    cmake ninja-build g++ make pkgconf
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libcurl4-openssl-dev libdbus-1-dev
     fonts-dejavu-core dbus-daemon dbus-bin xvfb xauth openssl desktop-file-utils
     # Qt's own German texts, loaded at start.
     qt6-translations-l10n

@@ -133,6 +133,16 @@ void TestHostileService::hostileAnswerFails_data() {
         << Behaviour::Raw << true << redirectTo("%BYSTANDER%/update.php?user=max")
         << u"Fehler 1 beim Zugriff auf %1: Umleitung nach %BYSTANDER% abgelehnt: nach https:// wird nicht zu http:// "
            "gewechselt"_s;
+    // A switch of protocols is never asked for: whatever follows it is no answer of the service's.
+    const QString switched =
+        u"Fehler 8 beim Zugriff auf %1: Die Antwort wechselt das Protokoll (101), ohne dass danach gefragt wurde"_s;
+    QTest::newRow("101, then OK") << Behaviour::Raw << false
+                                  << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n"
+                                                "Upgrade: websocket\r\n\r\nOK\n")
+                                  << switched;
+    QTest::newRow("101 without a reason, then a whole answer")
+        << Behaviour::Raw << false << QByteArray("HTTP/1.1 101\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nOK\n")
+        << switched;
     QTest::newRow("redirect to a file") << Behaviour::Raw << false << redirectTo("file:///etc/passwd")
                                         << u"Fehler 1 beim Zugriff auf %1: Umleitung abgelehnt: das Ziel ist keine "
                                            "https://-Adresse"_s;

@@ -307,11 +307,11 @@ private Q_SLOTS:
         }
     }
 
-    // Lookups go through a hash: 60,000 sections of a few MB read in a moment, and repeated headers and
+    // Lookups go through a hash: a file full of sections reads in a moment, and repeated headers and
     // keys keep their rules (a repeated header continues the first section, the last key counts, a write
     // goes to the last key). No timing is asserted; the guard only turns a hang into a failure.
     void manySectionsKeepTheRules() {
-        constexpr int sections = 60000;
+        constexpr int sections = 2700;
         QByteArray bytes;
         QByteArray expected("[Abschnitt0]\nk=0\nNachtrag=spät\n\n");
         for (int i = 0; i < sections; ++i) {
@@ -326,7 +326,8 @@ private Q_SLOTS:
         bytes += "[brimora]\r\nName=erst\r\nNAME=zuletzt\r\n[ABSCHNITT0]\r\nNachtrag=sp\xC3\xA4t\r\n"
                  "[Brimora]\r\nWeiter=1\r\n";
         expected += "[brimora]\nName=erst\nNAME=neu\nWeiter=1\nNeu=n\n\n[Angef\xC3\xBCgt]\nA=1\n\n";
-        QVERIFY(bytes.size() > 1000000);
+        // As many as the size limit lets in.
+        QVERIFY(bytes.size() <= brimora::MaxSettingsFileBytes && bytes.size() > brimora::MaxSettingsFileBytes - 2000);
         QVERIFY(writeFile(m_path, bytes));
 
         QElapsedTimer guard;
@@ -345,7 +346,7 @@ private Q_SLOTS:
         store.commit();
         QCOMPARE(fileBytes(m_path), "\xEF\xBB\xBF" + expected);
         QCOMPARE(IniStore(m_path).readString(u"brimora"_s, u"NAME"_s, QString()), u"neu"_s);
-        QVERIFY2(guard.elapsed() < 60000, "reading and writing 60,000 sections took a minute");
+        QVERIFY2(guard.elapsed() < 60000, "reading and writing 2,700 sections took a minute");
     }
 
     void utf16StaysUtf16_data() {

@@ -68,6 +68,13 @@ private Q_SLOTS:
         // Without an "@" there is no user information; the setting is quoted as it is.
         QTest::newRow("no user information") << u"ftp://dienst.example"_s << u"ftp://dienst.example"_s << QStringList();
         QTest::newRow("colon without @") << u"https://max:geheim"_s << u"https://max:geheim"_s << QStringList();
+        // A long setting is quoted in part, after its user information has gone.
+        const QString longHost = QString(3000, u'a');
+        QTest::newRow("long") << u"https://"_s + longHost << u"https://"_s + longHost.left(91) + u"…"_s
+                              << QStringList();
+        QTest::newRow("long, user information far in")
+            << u"https://max:geheim"_s + longHost + u"@dienst.example"_s << u"https://…@dienst.example"_s << maxGeheim;
+        QTest::newRow("long, user information at the end") << longHost + u"max:geheim@"_s << u"…@"_s << maxGeheim;
     }
 
     void refusalHidesUserInformation() {
@@ -87,6 +94,20 @@ private Q_SLOTS:
                           "für lokale Tests)."_s.arg(shown));
         for (const QString &part : secret)
             QVERIFY2(!failure.contains(part), qPrintable(part));
+    }
+
+    // However long the value, the refusal costs no more than for a short one: it is refused by its length
+    // before it is parsed, and quoted in part.
+    void hugeAddressRefusedAtOnce() {
+        const QString huge = u"https://"_s + QString(10'000'000, u'a') + u".example"_s;
+        QString failure;
+        try {
+            brimora::service::serviceBase(huge);
+        } catch (const brimora::Failure &refused) {
+            failure = refused.message();
+        }
+        QVERIFY(failure.startsWith(u"Die Dienstadresse „https://aaa"_s));
+        QVERIFY2(failure.size() < 250, qPrintable(QString::number(failure.size())));
     }
 
     // Plain http is allowed to this machine only: every spelling of a loopback address counts, nothing else.

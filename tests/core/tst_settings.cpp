@@ -1,10 +1,12 @@
 #include "Failure.h"
+#include "IniStore.h"
 #include "SampleSetup.h"
 #include "Settings.h"
 #include "SettingsLocation.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,12 +82,16 @@ private Q_SLOTS:
                                       << QString() << quint32(1800000) << u"30"_s << QString();
         QTest::newRow("interval zero") << QByteArray("[Brimora]\nUpdateIntervall=0\n") << QString() << QString()
                                        << QString() << quint32(0) << u"0"_s << QString();
+        // The timer is held to 1 to 60 minutes; the setup window's field shows the number as it is stored.
         QTest::newRow("interval negative") << QByteArray("[Brimora]\nUpdateIntervall=-1\n") << QString() << QString()
-                                           << QString() << quint32(4294907296u) << u"-1"_s << QString();
-        QTest::newRow("product beyond 32 bits") << QByteArray("[Brimora]\nUpdateIntervall=71583\n") << QString()
-                                                << QString() << QString() << quint32(12704) << u"71583"_s << QString();
+                                           << QString() << quint32(60000) << u"-1"_s << QString();
+        QTest::newRow("interval 61") << QByteArray("[Brimora]\nUpdateIntervall=61\n") << QString() << QString()
+                                     << QString() << quint32(3600000) << u"61"_s << QString();
+        QTest::newRow("product beyond 32 bits")
+            << QByteArray("[Brimora]\nUpdateIntervall=71583\n") << QString() << QString() << QString()
+            << quint32(3600000) << u"71583"_s << QString();
         QTest::newRow("smallest interval") << QByteArray("[Brimora]\nUpdateIntervall=-2147483648\n") << QString()
-                                           << QString() << QString() << quint32(0) << u"-2147483648"_s << QString();
+                                           << QString() << QString() << quint32(60000) << u"-2147483648"_s << QString();
     }
     void readers() {
         QFETCH(QByteArray, bytes);
@@ -131,6 +137,42 @@ private Q_SLOTS:
         else if (kind == u"binary")
             QVERIFY(writeFile(m_path, QByteArray("[Brimora]\nBenutzername=\xC0\xAF\n")));
         verifyNothingRead(m_path);
+    }
+
+    // A file past the size limit is neither read nor written over, however large it is; the update cycle's
+    // reader says why, the setup window's stays silent, and a save is refused with the same words.
+    void oversizedFile_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the limit") << MaxSettingsFileBytes << false;
+        QTest::newRow("one byte more") << MaxSettingsFileBytes + 1 << true;
+        QTest::newRow("100 MB") << qint64(100) * 1000 * 1000 << true;
+        QTest::newRow("1 GB, sparse") << (qint64(1) << 30) << true;
+    }
+    void oversizedFile() {
+        QFETCH(qint64, size);
+        QFETCH(bool, refused);
+        // The setup first, then empty lines: the limit counts bytes, whatever they hold. Past the setup the
+        // file is a hole that reads as zero bytes, which no reader gets to.
+        QVERIFY(writeFile(m_path, SampleSetupBytes + QByteArray(4096, '\n')));
+        QFile file(m_path);
+        QVERIFY(file.resize(size));
+        const qint64 before = QFileInfo(m_path).lastModified().toMSecsSinceEpoch();
+
+        const MainWindowSettings main = readMainWindowSettings(m_path);
+        const QString message = u"Die Einstellungsdatei %1 ist größer als 64 KiB und wird weder gelesen noch "
+                                "überschrieben. Eine Einstellungsdatei ist gewöhnlich kleiner als 1 KiB: Bitte prüfen "
+                                "Sie die Datei und verkleinern, verschieben oder löschen Sie sie."_s.arg(m_path);
+        if (!refused) {
+            QCOMPARE(main.refusal, std::nullopt);
+            QCOMPARE(main.host, std::optional(u"haus.example.org"_s));
+            return;
+        }
+        QCOMPARE(main.refusal, std::optional(message));
+        verifyNothingRead(m_path);
+        QCOMPARE(saveFailure(m_path, SampleSetup), message);
+        QCOMPARE(QFileInfo(m_path).size(), size);
+        QCOMPARE(QFileInfo(m_path).lastModified().toMSecsSinceEpoch(), before);
     }
 
     void saveFromScratchIsByteExact() {

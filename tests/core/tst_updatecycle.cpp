@@ -1,4 +1,5 @@
 #include "FakeService.h"
+#include "IniStore.h"
 #include "Scrambler.h"
 #include "ServiceFolder.h"
 #include "TestFiles.h"
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -478,9 +480,14 @@ private Q_SLOTS:
         QTest::newRow("zero stops") << QByteArray("0") << 0 << false;
         QTest::newRow("hex") << QByteArray("$1E") << 30 * 60000 << true;
         QTest::newRow("letters") << QByteArray("zehn") << 60000 << true;
-        // -60000 as 32 bits unsigned, beyond what the timer holds: its longest period.
-        QTest::newRow("negative") << QByteArray("-1") << INT_MAX << true;
-        QTest::newRow("beyond 32 bits") << QByteArray("2147483647") << INT_MAX << true;
+        // No file makes the timer tick more often than once a minute or less often than once an hour: the
+        // milliseconds of these would overflow, 106157275 minutes into a 32 ms tick.
+        QTest::newRow("negative") << QByteArray("-1") << 60000 << true;
+        QTest::newRow("61 minutes") << QByteArray("61") << 3600000 << true;
+        QTest::newRow("71583 minutes") << QByteArray("71583") << 3600000 << true;
+        QTest::newRow("106157275 minutes") << QByteArray("106157275") << 3600000 << true;
+        QTest::newRow("largest") << QByteArray("2147483647") << 3600000 << true;
+        QTest::newRow("smallest") << QByteArray("-2147483648") << 60000 << true;
     }
     void timerPeriodFromTheFile() {
         QFETCH(QByteArray, interval);
@@ -498,6 +505,40 @@ private Q_SLOTS:
         QCOMPARE(cycle.updateTimer().isActive(), running);
         // The reader went on past the interval to the flag, so the update went out, with the password unscrambled.
         QVERIFY(service().requests().first().target().contains("&password=geheim&"));
+    }
+
+    // A settings file past the size limit is told of once while it lasts: at start-up, which then asks for
+    // the setup as without a file, not again on the steps after; once the file has been read again, a
+    // new refusal is told again.
+    void oversizedFileToldOnce() {
+        const QString path = m_folder->settingsPath();
+        const QString refusal =
+            QStringLiteral("Die Einstellungsdatei ") + path + QStringLiteral(" ist größer als 64 KiB");
+        const auto refusals = [&](const Observed &observed) {
+            return std::count_if(observed.failures.begin(), observed.failures.end(),
+                                 [&](const QString &failure) { return failure.startsWith(refusal); });
+        };
+        QVERIFY(m_folder->writeSavedSetup());
+        QVERIFY(QFile::resize(path, MaxSettingsFileBytes + 1));
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+
+        cycle.start();
+        cycle.forceUpdate();
+        cycle.login(QStringLiteral("anna"), ServiceFolder::Password);
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(observed.events.first(2), (QStringList{"failed", "setupNeeded"}));
+        QVERIFY2(observed.failures.first().startsWith(refusal), qPrintable(observed.failures.first()));
+        QCOMPARE(refusals(observed), 1);
+
+        QVERIFY(m_folder->writeSavedSetup());
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(refusals(observed), 1);
+        QVERIFY(QFile::resize(path, MaxSettingsFileBytes + 1));
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(refusals(observed), 2);
     }
 
     void withoutFileNothingChanges() {

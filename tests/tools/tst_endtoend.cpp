@@ -2,12 +2,14 @@
 #include "FakeNotificationServer.h"
 #include "FakeService.h"
 #include "Scrambler.h"
+#include "SilentBus.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -50,10 +52,13 @@ private:
 };
 
 // lookupsHang: every lookup of a name below .hang.test never ends, as with a name server that takes
-// requests and never answers.
-void start(QProcess &client, const QString &program, bool lookupsHang = false) {
+// requests and never answers. settings: further environment variables, which may replace the offscreen platform.
+void start(QProcess &client, const QString &program, bool lookupsHang = false,
+           const QList<std::pair<QString, QString>> &settings = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+    for (const auto &[name, value] : settings)
+        environment.insert(name, value);
     if (lookupsHang) {
         environment.insert(u"LD_PRELOAD"_qs, QStringLiteral(BRIMORA_HANGING_RESOLVER));
         // Under AddressSanitizer the preload comes before its runtime, which it otherwise refuses.
@@ -89,6 +94,35 @@ void endedWithoutTrace(const QProcess &client, const FakeNotificationServer &not
     QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
 }
 
+// An X server of the test's own (Xvfb), for what only a real window system brings: the toolkit's own uses of
+// the session bus come with the xcb platform's windows (the global menu check, accessibility).
+class VirtualScreen {
+public:
+    bool start() {
+        m_server.setProgram(u"Xvfb"_qs);
+        // The server picks a free display and tells its number on standard output.
+        m_server.setArguments(
+            {u"-displayfd"_qs, u"1"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-screen"_qs, u"0"_qs, u"800x600x24"_qs});
+        m_server.start();
+        if (!m_server.waitForStarted(10000))
+            return false;
+        while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) {
+        }
+        const QByteArray number = m_server.readLine().trimmed();
+        m_display = number.isEmpty() ? QString() : u":"_qs + QString::fromLatin1(number);
+        return !m_display.isEmpty();
+    }
+    ~VirtualScreen() {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    const QString &display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
 } // namespace
 
 // The real client program, started as a user would start it, against a service program, and ended the
@@ -103,6 +137,8 @@ private slots:
     void signalWhileRequestWaits();
     void signalWhileLookupHangs_data();
     void signalWhileLookupHangs();
+    void busesThatNeverAnswer_data();
+    void busesThatNeverAnswer();
 };
 
 void TestEndToEnd::startWithSavedSetup_data() {
@@ -221,6 +257,67 @@ void TestEndToEnd::signalWhileLookupHangs() {
     QVERIFY2(ms >= 0, "the program did not end");
     QVERIFY2(ms < 1000, qPrintable(QString::number(ms) + u" ms"_qs));
     endedWithoutTrace(client, notifications, folder);
+}
+
+void TestEndToEnd::busesThatNeverAnswer_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("sessionSilent");
+    QTest::addColumn<bool>("systemSilent");
+    QTest::newRow("offscreen, session bus silent") << u"offscreen"_qs << true << false;
+    QTest::newRow("offscreen, system bus silent") << u"offscreen"_qs << false << true;
+    QTest::newRow("offscreen, both silent") << u"offscreen"_qs << true << true;
+    QTest::newRow("X11, session bus silent") << u"xcb"_qs << true << false;
+    QTest::newRow("X11, both silent") << u"xcb"_qs << true << true;
+}
+
+// A bus that accepts the connection and never answers, as a hung daemon does: the program starts, updates,
+// tells the user through the other bus where that one answers, and ends at once on a signal.
+void TestEndToEnd::busesThatNeverAnswer() {
+    QFETCH(QString, platform);
+    QFETCH(bool, sessionSilent);
+    QFETCH(bool, systemSilent);
+    QList<std::pair<QString, QString>> settings{{u"QT_QPA_PLATFORM"_qs, platform}};
+    VirtualScreen screen;
+    if (platform == u"xcb"_qs) {
+        if (QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty())
+            QSKIP("needs Xvfb (make deps installs it)");
+        QVERIFY2(screen.start(), "Xvfb did not start");
+        settings.append({u"DISPLAY"_qs, screen.display()});
+    }
+    SilentBus silent;
+    QVERIFY(silent.listen());
+    if (sessionSilent)
+        settings.append({u"DBUS_SESSION_BUS_ADDRESS"_qs, QString::fromUtf8(silent.address())});
+    if (systemSilent)
+        settings.append({u"DBUS_SYSTEM_BUS_ADDRESS"_qs, QString::fromUtf8(silent.address())});
+
+    FakeService service;
+    QVERIFY(service.listen());
+    service.setReply(u"/update.php"_qs, "OK\n");
+    service.setReply(u"/ip.php"_qs, "203.0.113.7\n");
+    ProgramFolder folder;
+    QVERIFY2(folder.make(u"home.demo.example"_qs, service.baseUrl()), "the client program is not built");
+    FakeNotificationServer notifications;
+    QVERIFY(notifications.isRegistered());
+
+    QProcess client;
+    start(client, folder.program(), false, settings);
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 30000);
+    QCOMPARE(service.requestPaths(), (QStringList{u"/update.php"_qs, u"/ip.php"_qs}));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.connectionsTaken() == int(sessionSilent) + int(systemSilent), 10000);
+    if (!sessionSilent)
+        QTRY_VERIFY_WITH_TIMEOUT(notifications.calls().size() >= 2, 10000);
+
+    const qint64 ms = msToEnd(client, SIGTERM);
+    QVERIFY2(ms >= 0, "the program did not end");
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms) + u" ms"_qs));
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    if (sessionSilent)
+        QCOMPARE(notifications.calls().size(), 0);
+    const QByteArray output = client.readAll();
+    QVERIFY2(!output.contains("D-Bus") && !output.contains("dbus"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -6,6 +6,7 @@
 #include "ImmutableAttribute.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -59,10 +60,29 @@ private Q_SLOTS:
         QVERIFY(f.service.requests().isEmpty());
     }
 
+    // A settings file past the size limit is told of in a box naming it, and the setup window opens as on a
+    // first run (a save then leaves the file alone and says why, as the settings' own tests show).
+    void oversizedFileAtStart() {
+        SetupFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.writeSavedSetup());
+        QVERIFY(QFile::resize(f.settingsPath(), qint64(100) * 1000 * 1000));
+        QVERIFY(f.startFirstRun());
+        QTRY_COMPARE(f.boxes.size(), 1);
+        QVERIFY2(f.boxes.first().startsWith(QStringLiteral("Die Einstellungsdatei %1 ist größer als 64 KiB und wird "
+                                                           "weder gelesen noch überschrieben.")
+                                                .arg(f.settingsPath())),
+                 qPrintable(f.boxes.first()));
+        QVERIFY(f.control<QLineEdit>("BenutzernameE")->text().isEmpty());
+
+        QVERIFY(f.requestPaths().isEmpty());
+        f.setup->close();
+    }
+
     void extremeIntervalInFile_data() {
         QTest::addColumn<int>("minutes");
         QTest::addColumn<int>("spinBoxValue");
-        // Both give 4294907296 ms in the low 32 bits, more than a timer holds.
+        // The timer and the field agree on the bounds.
         QTest::newRow("largest") << INT_MAX << 60;
         QTest::newRow("minus one") << -1 << 1;
     }
@@ -75,10 +95,9 @@ private Q_SLOTS:
 
         const QTimer &update = f.cycle->updateTimer();
         QVERIFY(update.isActive());
-        QCOMPARE(update.interval(), INT_MAX);
-
         f.setup->showNonModal();
         QCOMPARE(f.control<QSpinBox>("Updateintervall")->value(), spinBoxValue);
+        QCOMPARE(update.interval(), spinBoxValue * 60000);
         f.setup->close();
         QVERIFY(f.boxes.isEmpty());
     }

@@ -23,7 +23,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <climits>
 #include <memory>
 
 using namespace brimora::ui;
@@ -305,9 +304,9 @@ private Q_SLOTS:
         QTest::newRow("as created") << QString() << true << 6000;
         QTest::newRow("one minute") << "1" << true << 60000;
         QTest::newRow("zero stops it") << "0" << false << 0;
-        // 35792 minutes are 2147520000 ms, just beyond an int.
-        QTest::newRow("just beyond an int, clamped") << "35792" << true << INT_MAX;
-        QTest::newRow("minus one, the low 32 bits, clamped") << "-1" << true << INT_MAX;
+        // Held to an hour at most and a minute at least.
+        QTest::newRow("35792 minutes, beyond an int in ms") << "35792" << true << 3600000;
+        QTest::newRow("minus one") << "-1" << true << 60000;
     }
     void updateTimerPeriod() {
         QFETCH(QString, minutes);
