@@ -1,6 +1,23 @@
 # shellcheck shell=bash disable=SC2034 # sourced; the names are used by the scripts that source it
+# shellcheck disable=SC1111 # the German message quotes with „“ on purpose
 # Sourced by install.sh and uninstall.sh: where a per-user installation puts its files.
 # PREFIX (default ~/.local) is where the files will live; DESTDIR, when set, stages them below another root.
+# The paths go into the desktop entries, one line each: a newline in one would start a line of its own.
+refuse_control_characters() { # the variable that gave the path, the path, how to give another one
+    local LC_ALL=C
+    if [[ "$2" == *[[:cntrl:]]* ]]; then
+        echo "$1 enthält ein Steuerzeichen (etwa einen Zeilenumbruch; hier als „?“ gezeigt): „${2//[[:cntrl:]]/?}“." \
+            "Bitte benennen Sie den betroffenen Ordner um oder $3, und versuchen Sie es erneut." >&2
+        exit 2
+    fi
+}
+if [ -z "${PREFIX:-}" ] || [ -z "${XDG_CONFIG_HOME:-}" ]; then
+    refuse_control_characters HOME "$HOME" "setzen Sie PREFIX und XDG_CONFIG_HOME auf Pfade ohne solche Zeichen"
+fi
+for name in PREFIX XDG_CONFIG_HOME; do
+    refuse_control_characters "$name" "${!name:-}" "setzen Sie $name auf einen Pfad ohne solche Zeichen"
+done
+
 prefix=${PREFIX:-$HOME/.local}
 case "$prefix" in
 /*) ;;

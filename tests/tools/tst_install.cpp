@@ -30,6 +30,8 @@ private slots:
     void installAndUninstall();
     void desktopEntryValidates();
     void autostartChoice();
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
 
 private:
     QProcessEnvironment environmentFor(const QString &home, const QString &prefix, const QString &destdir,
@@ -73,6 +75,8 @@ void TestInstall::installAndUninstall_data() {
 
     QTest::newRow("home") << u"home/anna"_qs << QString() << QString();
     QTest::newRow("home with space and quote") << u"home/Anna's Heim $1"_qs << QString() << QString();
+    QTest::newRow("home with every escaped character")
+        << u"home/Anna \"Heim\" $1 100% `x` \\ ü"_qs << QString() << QString();
     QTest::newRow("staged below DESTDIR") << u"home/unused"_qs << u"/home/bert/.local"_qs << u"stage"_qs;
 }
 
@@ -193,6 +197,48 @@ void TestInstall::autostartChoice() {
     result = run(install, {m_builtProgram}, environmentFor(home, QString(), QString(), u"yes"_qs));
     QCOMPARE(result.exitCode, 2);
     QVERIFY(!QFileInfo::exists(home + u"/.local/bin/brimora-client"_qs));
+}
+
+void TestInstall::controlCharactersAreRefused_data() {
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value"); // below the temporary folder
+    QTest::addColumn<QString>("remedy");
+
+    const QString onePath = u"setzen Sie %1 auf einen Pfad ohne solche Zeichen"_qs;
+    QTest::newRow("newline in PREFIX") << u"PREFIX"_qs << u"prefix\nExec=evil"_qs << onePath.arg(u"PREFIX"_qs);
+    QTest::newRow("carriage return in PREFIX") << u"PREFIX"_qs << u"prefix\r"_qs << onePath.arg(u"PREFIX"_qs);
+    QTest::newRow("newline in HOME") << u"HOME"_qs << u"home\nExec=evil"_qs
+                                     << u"setzen Sie PREFIX und XDG_CONFIG_HOME auf Pfade ohne solche Zeichen"_qs;
+    QTest::newRow("delete in HOME") << u"HOME"_qs << u"home\x7f"_qs
+                                    << u"setzen Sie PREFIX und XDG_CONFIG_HOME auf Pfade ohne solche Zeichen"_qs;
+    QTest::newRow("tab in XDG_CONFIG_HOME")
+        << u"XDG_CONFIG_HOME"_qs << u"config\tx"_qs << onePath.arg(u"XDG_CONFIG_HOME"_qs);
+}
+
+// A newline in a path that goes into the entries would add lines of their own, such as a second Exec line.
+// Install and uninstall refuse before they touch anything, as for their other usage errors.
+void TestInstall::controlCharactersAreRefused() {
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, remedy);
+
+    QProcessEnvironment environment = environmentFor(m_dir->filePath(u"home"_qs), QString(), QString());
+    environment.insert(variable, m_dir->filePath(value));
+    QString shown = m_dir->filePath(value);
+    for (QChar &character : shown) {
+        if (character.unicode() < 0x20 || character.unicode() == 0x7f)
+            character = u'?';
+    }
+    const QString message = u"%1 enthält ein Steuerzeichen (etwa einen Zeilenumbruch; hier als „?“ gezeigt): „%2“. "
+                            "Bitte benennen Sie den betroffenen Ordner um oder %3, und versuchen Sie es erneut.\n"_qs;
+
+    for (const QString &script : {u"scripts/install.sh"_qs, u"scripts/uninstall.sh"_qs}) {
+        const QStringList arguments = script.endsWith(u"/install.sh"_qs) ? QStringList{m_builtProgram} : QStringList();
+        const Run result = run(sourceFile(script), arguments, environment);
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.output, message.arg(variable, shown, remedy));
+        QCOMPARE(filesBelow(m_dir->path()), QStringList{u"built/Brimora"_qs});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

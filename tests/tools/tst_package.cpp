@@ -9,12 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 using namespace brimora;
 using namespace installcheck;
@@ -84,6 +86,11 @@ private slots:
     void perUserProgramIsStartedAsItIs();
     void autostartOnAndOff();
     void autostartNamesAnOddPath();
+    void autostartRefusesControlCharacters_data();
+    void autostartRefusesControlCharacters();
+    void somethingInTheWay_data();
+    void somethingInTheWay();
+    void homeUnset();
     void unknownOptions_data();
     void unknownOptions();
 
@@ -337,7 +344,8 @@ void TestPackage::autostartOnAndOff() {
     QVERIFY(!QFileInfo::exists(m_home->filePath(UserFolder)));
 }
 
-// The entry's Exec line quotes a launcher path that needs it; the desktop starts that very path.
+// The entry's Exec line quotes a launcher path that needs it: the quoting rules' escapes first, then the
+// string escapes on top. TryExec, a plain string, has the string escapes only. The desktop starts that very path.
 void TestPackage::autostartNamesAnOddPath() {
     const QString oddRoot = m_home->filePath(u"Anna's \"Pakete\" $1 100% `x` \\ ü"_qs);
     for (const QString &file : {Launcher, MenuEntry}) {
@@ -347,12 +355,141 @@ void TestPackage::autostartNamesAnOddPath() {
     const Run result = run(oddRoot + u'/' + Launcher, {u"--autostart"_qs, u"on"_qs}, environment());
     QVERIFY2(result.exitCode == 0, qPrintable(result.output));
     const QString entryPath = m_home->filePath(u".config/autostart/brimora-client.desktop"_qs);
-    QCOMPARE(execProgramOf(QString::fromUtf8(contentOf(entryPath))),
-             QFileInfo(oddRoot + u'/' + Launcher).canonicalFilePath());
+    const QString entry = QString::fromUtf8(contentOf(entryPath));
+    QCOMPARE(execProgramOf(entry), QFileInfo(oddRoot + u'/' + Launcher).canonicalFilePath());
     const QString validator = QStandardPaths::findExecutable(u"desktop-file-validate"_qs);
     if (!validator.isEmpty()) {
         const Run validation = run(validator, {entryPath}, environment());
         QVERIFY2(validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(validation.output));
+    }
+
+    const QString home = QFileInfo(m_home->path()).canonicalFilePath();
+    if (home.contains(QRegularExpression(u"[^A-Za-z0-9/._+-]"_qs)))
+        QSKIP("the temporary folder's own path needs quoting: set TMPDIR to a plain path for the exact lines");
+    QStringList programLines = entry.split(u'\n');
+    programLines.removeIf(
+        [](const QString &line) { return !line.startsWith(u"Exec="_qs) && !line.startsWith(u"TryExec="_qs); });
+    const QStringList expected{
+        uR"(Exec=")"_qs + home + uR"(/Anna's \\"Pakete\\" \\$1 100%% \\`x\\` \\\\ ü/usr/bin/brimora-client")"_qs,
+        uR"(TryExec=)"_qs + home + uR"(/Anna's "Pakete" $1 100% `x` \\ ü/usr/bin/brimora-client)"_qs,
+    };
+    QCOMPARE(programLines, expected);
+}
+
+void TestPackage::autostartRefusesControlCharacters_data() {
+    QTest::addColumn<QString>("folder");   // below HOME: holds a copy of the package's files
+    QTest::addColumn<QString>("launcher"); // the launcher's path in that folder
+
+    QTest::newRow("newline") << u"a\nExec=evil"_qs << Launcher;
+    QTest::newRow("carriage return") << u"a\rExec=evil"_qs << Launcher;
+    QTest::newRow("tab") << u"a\tb"_qs << Launcher;
+    QTest::newRow("escape") << u"a\x1b[31mb"_qs << Launcher;
+    QTest::newRow("delete") << u"a\x7f"_qs << Launcher;
+    QTest::newRow("newline ending the launcher's name") << u"package"_qs << Launcher + u'\n';
+}
+
+// A newline in the launcher's path would add lines of its own to the entry, such as a second Exec line that
+// runs at login. The launcher refuses any control character, shows it as "?", and writes nothing.
+void TestPackage::autostartRefusesControlCharacters() {
+    QFETCH(QString, folder);
+    QFETCH(QString, launcher);
+
+    const QString root = m_home->filePath(folder);
+    for (const auto &[from, to] : {std::pair{Launcher, launcher}, std::pair{MenuEntry, MenuEntry}}) {
+        QVERIFY(QDir().mkpath(QFileInfo(root + u'/' + to).path()));
+        QVERIFY(QFile::copy(rooted(from), root + u'/' + to));
+    }
+    QString shown = QFileInfo(root + u'/' + launcher).canonicalFilePath();
+    for (QChar &character : shown) {
+        if (character.unicode() < 0x20 || character.unicode() == 0x7f)
+            character = u'?';
+    }
+
+    const Run result = run(root + u'/' + launcher, {u"--autostart"_qs, u"on"_qs}, environment());
+    QCOMPARE(result.exitCode, 1);
+    const QString message =
+        u"brimora-client: Der Pfad „%1“ enthält ein Steuerzeichen (etwa einen Zeilenumbruch; hier als „?“ gezeigt), "
+        "das den Autostart-Eintrag verfälschen würde. Bitte benennen Sie den betroffenen Ordner um oder verschieben "
+        "Sie das Programm an einen Ort ohne solche Zeichen und versuchen Sie es erneut.\n"_qs;
+    QCOMPARE(result.output, message.arg(shown));
+    QVERIFY(!QFileInfo::exists(m_home->filePath(u".config"_qs)));
+}
+
+void TestPackage::somethingInTheWay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("path");       // below HOME
+    QTest::addColumn<QString>("linkTarget"); // %1: HOME; empty: a file at the path; "/": a folder
+    QTest::addColumn<QString>("message");    // %1: HOME
+
+    const QString folderMessage = u"brimora-client: „%1/.local/share/brimora-client“ "_qs;
+    QTest::newRow("user folder is a file")
+        << QStringList() << UserFolder << QString()
+        << folderMessage + u"ist eine Datei, kein Ordner. Bitte benennen Sie sie um oder entfernen Sie sie und "
+                           "starten Sie erneut."_qs;
+    QTest::newRow("user folder is a dangling link")
+        << QStringList() << UserFolder << u"%1/gone"_qs
+        << folderMessage + u"ist eine symbolische Verknüpfung auf „%1/gone“, doch dieses Ziel gibt es nicht. Bitte "
+                           "legen Sie den Ordner „%1/gone“ an oder entfernen Sie die Verknüpfung und starten Sie "
+                           "erneut."_qs;
+    QTest::newRow("user folder links to a non-folder")
+        << QStringList() << UserFolder << u"/dev/null"_qs
+        << folderMessage + u"ist eine symbolische Verknüpfung auf „/dev/null“, doch dieses Ziel ist kein Ordner. "
+                           "Bitte lassen Sie die Verknüpfung auf einen Ordner zeigen oder entfernen Sie sie und "
+                           "starten Sie erneut."_qs;
+    QTest::newRow("a file above the user folder")
+        << QStringList() << u".local/share"_qs << QString()
+        << u"brimora-client: „%1/.local/share“ ist eine Datei, kein Ordner. Bitte benennen Sie sie um oder "
+           "entfernen Sie sie und starten Sie erneut."_qs;
+    QTest::newRow("a folder in the link's place")
+        << QStringList() << UserFolder + u"/Brimora"_qs << u"/"_qs
+        << u"brimora-client: „%1/.local/share/brimora-client/Brimora“ ist im Weg: Es ist weder die Verknüpfung "
+           "des Clients noch ein Programm. Bitte verschieben Sie es an einen anderen Ort und starten Sie erneut."_qs;
+    QTest::newRow("autostart folder is a file")
+        << QStringList{u"--autostart"_qs, u"on"_qs} << u".config/autostart"_qs << QString()
+        << u"brimora-client: „%1/.config/autostart“ ist eine Datei, kein Ordner. Bitte benennen Sie sie um oder "
+           "entfernen Sie sie und versuchen Sie es erneut."_qs;
+    QTest::newRow("autostart entry is a folder")
+        << QStringList{u"--autostart"_qs, u"off"_qs} << u".config/autostart/brimora-client.desktop"_qs << u"/"_qs
+        << u"brimora-client: „%1/.config/autostart/brimora-client.desktop“ ist ein Ordner, kein Autostart-Eintrag. "
+           "Bitte verschieben Sie ihn an einen anderen Ort und versuchen Sie es erneut."_qs;
+}
+
+// What stands where the launcher writes is the user's: the launcher says what it is and what to do, in
+// German, and leaves everything as it was.
+void TestPackage::somethingInTheWay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, path);
+    QFETCH(QString, linkTarget);
+    QFETCH(QString, message);
+
+    const QString home = m_home->path();
+    const QString obstacle = m_home->filePath(path);
+    QVERIFY(QDir().mkpath(QFileInfo(obstacle).path()));
+    if (linkTarget.isEmpty()) {
+        QFile file(obstacle);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (linkTarget == u"/"_qs) {
+        QVERIFY(QDir().mkpath(obstacle));
+    } else {
+        QVERIFY(QFile::link(linkTarget.arg(home), obstacle));
+    }
+    const QStringList before = stateBelow(home);
+
+    const Run result = runLauncher(arguments);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.output, message.arg(home) + u'\n');
+    QCOMPARE(stateBelow(home), before);
+}
+
+// Without HOME there is no user folder and no autostart folder.
+void TestPackage::homeUnset() {
+    QProcessEnvironment noHome = environment();
+    noHome.remove(u"HOME"_qs);
+    for (const QStringList &arguments : {QStringList(), QStringList{u"--autostart"_qs, u"on"_qs}}) {
+        const Run result = run(rooted(Launcher), arguments, noHome);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.output, u"brimora-client: HOME ist nicht gesetzt. Bitte setzen Sie HOME auf Ihren "
+                                "Benutzerordner und starten Sie erneut.\n"_qs);
     }
 }
 
