@@ -28,6 +28,8 @@ public:
     bool running() const { return m_pid > 0 && !m_exited; }
     BenchClock::time_point started() const { return m_started; }
 
+    // The read end of the output pipe, -1 without one.
+    int outputFd() const { return m_outputFd; }
     // Blocks until the pipe yields the given byte or closes; returns what came, with the stamp of its end.
     QByteArray readOutputUntil(char stop, BenchClock::time_point *when = nullptr);
 

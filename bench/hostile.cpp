@@ -1,21 +1,39 @@
-// How the request layer stands up to a hostile service: for each kind of answer, one address query in a
-// child process, with the real 60 s limit. Prints how the request ended, when, the child's peak memory
-// and CPU time, and the CPU time it spent in the second after the request had ended.
+// How the client stands up to a hostile service, desktop session or file.
+//
+// Answers: for each kind, one address query in a child process, with the real 60 s limit. Prints how the
+// request ended, when, the child's peak memory and CPU time, and the CPU time it spent in the second after
+// the request had ended.
+// Buses and files: the program itself in a child process, started on a saved setup with a bus that
+// accepts and never answers, or with a settings file far too large. Prints when its start-up update went
+// through or its box showed, how long it took to end on SIGTERM after that, its peak memory and CPU time.
 //
 //   bench_hostile [--cap seconds] [case ...]      the driver; without cases, all of them
 //   bench_hostile --probe <folder>                 one request (started by the driver)
+//   bench_hostile --client <folder>                the program (started by the driver)
 
 #include "ChildProcess.h"
 #include "FakeService.h"
 
+#include "ServiceFolder.h"
+#include "SilentBus.h"
+
+#include "Application.h"
+#include "DesktopBuses.h"
 #include "ServiceAddress.h"
 #include "ServiceRequests.h"
 #include "SettingsLocation.h"
+#include "Startup.h"
+#include "UpdateCycle.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <csignal>
@@ -23,6 +41,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -74,6 +95,218 @@ int probe(QCoreApplication &app, const QString &folder) {
     return app.exec();
 }
 
+// The program as main() starts it, telling the driver on standard output when its start-up update has gone
+// through and when a message box has shown, in ms since it started.
+int client(int argc, char *argv[], const QString &folder) {
+    QElapsedTimer clock;
+    clock.start();
+    brimora::DesktopBuses &buses = brimora::DesktopBuses::process();
+    brimora::ui::Application app(argc, argv);
+    brimora::setStartPath(folder + QStringLiteral("/Brimora"));
+    buses.settleSession(500ms);
+    std::optional<brimora::ui::BrimoraWindows> windows = brimora::ui::makeWindows();
+    if (!windows)
+        return 1;
+    const auto tell = [&clock](const char *what) {
+        std::printf("%s %lld\n", what, static_cast<long long>(clock.elapsed()));
+        std::fflush(stdout);
+    };
+    QObject::connect(
+        windows->cycle.get(), &brimora::UpdateCycle::resultShown, &app, [tell] { tell("updated"); },
+        Qt::SingleShotConnection);
+    // Told once the box is up and the loop has come round again, its layout done.
+    class BoxWatch : public QObject {
+    public:
+        explicit BoxWatch(std::function<void()> shown) : m_shown(std::move(shown)) {}
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched) && m_shown)
+                QTimer::singleShot(0, std::exchange(m_shown, {}));
+            return false;
+        }
+
+    private:
+        std::function<void()> m_shown;
+    } boxWatch([tell] { tell("box"); });
+    app.installEventFilter(&boxWatch);
+    brimora::ui::startWindows(*windows);
+    return app.exec();
+}
+
+// VmHWM of a running process, in kB; 0 when it cannot be read.
+long peakResidentKb(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
+// The lines the child writes, read while the event loop (and the services in it) runs.
+class ChildLines {
+public:
+    explicit ChildLines(ChildProcess &child) : m_notifier(child.outputFd(), QSocketNotifier::Read) {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this, &child] {
+            char bytes[256];
+            const ssize_t got = ::read(child.outputFd(), bytes, sizeof bytes);
+            if (got <= 0)
+                m_notifier.setEnabled(false);
+            else
+                m_pending.append(bytes, got);
+            m_loop.quit();
+        });
+    }
+    // The next line, or an empty one once the time is up or the child has closed its output.
+    QByteArray next(std::chrono::milliseconds cap) {
+        QTimer timeUp;
+        timeUp.setSingleShot(true);
+        QObject::connect(&timeUp, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+        timeUp.start(cap);
+        while (!m_pending.contains('\n') && timeUp.isActive() && m_notifier.isEnabled())
+            m_loop.exec();
+        const qsizetype end = m_pending.indexOf('\n');
+        if (end < 0)
+            return {};
+        const QByteArray line = m_pending.first(end);
+        m_pending.remove(0, end + 1);
+        return line;
+    }
+
+private:
+    QSocketNotifier m_notifier;
+    QEventLoop m_loop;
+    QByteArray m_pending;
+};
+
+struct ClientCase {
+    const char *name;
+    const char *awaited; // "updated" or "box"
+    bool silentSession = false;
+    bool silentSystem = false;
+    // Writes the settings file for the service's address; false when it could not.
+    std::function<bool(const QString &path, const QString &serviceAddress)> settings;
+};
+
+bool writeBytes(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray savedSetupFor(const QString &serviceAddress) {
+    return "\xEF\xBB\xBF[Brimora]\nDienstadresse=" + serviceAddress.toUtf8() + "\n" + ServiceFolder::savedSetup();
+}
+
+const QList<ClientCase> &clientCases() {
+    static const QList<ClientCase> all = {
+        {"session bus silent", "updated", true, false,
+         [](const QString &path, const QString &address) {
+             return writeBytes(path, savedSetupFor(address));
+         }},
+        {"system bus silent", "updated", false, true,
+         [](const QString &path, const QString &address) {
+             return writeBytes(path, savedSetupFor(address));
+         }},
+        {"settings 100 MB", "box", false, false,
+         [](const QString &path, const QString &address) {
+             QFile file(path);
+             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(savedSetupFor(address)) < 0)
+                 return false;
+             // Short entries, the costliest kind to hold once parsed.
+             const QByteArray block = QByteArray("k=v\n").repeated(256 * 1024);
+             for (qint64 written = 0; written < qint64(100) * 1000 * 1000; written += block.size()) {
+                 if (file.write(block) != block.size())
+                     return false;
+             }
+             return true;
+         }},
+        {"settings 1 GB sparse", "box", false, false,
+         [](const QString &path, const QString &address) {
+             return writeBytes(path, savedSetupFor(address)) && QFile::resize(path, qint64(1) << 30);
+         }},
+        {"Dienstadresse 60 K characters", "box", false, false,
+         [](const QString &path, const QString &) {
+             return writeBytes(path, savedSetupFor(QStringLiteral("https://") + QString(60'000, u'a')));
+         }},
+        {"Dienstadresse 10 M characters", "box", false, false,
+         [](const QString &path, const QString &) {
+             return writeBytes(path, savedSetupFor(QStringLiteral("https://") + QString(10'000'000, u'a')));
+         }},
+    };
+    return all;
+}
+
+void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
+    FakeService service;
+    brimora::SilentBus silent;
+    if (!service.listen() || !silent.listen()) {
+        std::printf("| %s | cannot listen |\n", kind.name);
+        return;
+    }
+    service.setReply(QStringLiteral("/ip.php"), ServiceFolder::Address + '\n');
+    service.setReply(QStringLiteral("/update.php"), "OK\n");
+    const QString folder = scratch + QLatin1Char('/') + QString::fromLatin1(kind.name).replace(u' ', u'-');
+    QDir().mkpath(folder);
+    if (!kind.settings(folder + QStringLiteral("/Settings.cfg"), service.baseUrl())) {
+        std::printf("| %s | cannot write the settings |\n", kind.name);
+        return;
+    }
+
+    // The child takes the environment as it is at its start.
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray system = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (kind.silentSession)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", silent.address());
+    if (kind.silentSystem)
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", silent.address());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ChildProcess child;
+    const bool started = child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--client"), folder},
+                                     folder + QStringLiteral("/stderr.log"), true);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", system);
+    qputenv("QT_QPA_PLATFORM", platform);
+    if (!started) {
+        std::printf("| %s | cannot start the program |\n", kind.name);
+        return;
+    }
+
+    QByteArray updated = "-";
+    QByteArray box = "-";
+    ChildLines lines(child);
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 capMs = qint64(capSeconds) * 1000;
+    while (waited.elapsed() < capMs) {
+        const QList<QByteArray> words = lines.next(std::chrono::milliseconds(capMs - waited.elapsed())).split(' ');
+        if (words.size() != 2)
+            break;
+        const QByteArray seconds = QByteArray::number(words.at(1).toDouble() / 1000, 'f', 2);
+        (words.at(0) == "box" ? box : updated) = seconds;
+        if (words.at(0) == kind.awaited)
+            break;
+    }
+    // Whatever follows the awaited moment has a little time to happen before the signal. The peak is read
+    // from the child itself: the exit's figure would count the driver's memory, which the spawn shared.
+    QTest::qWait(500);
+    const double peakMb = double(peakResidentKb(child.pid())) / 1024;
+    QElapsedTimer ending;
+    ending.start();
+    child.terminate();
+    QByteArray end = child.waitForExit(5s) ? QByteArray::number(ending.elapsed()) : "no end within 5 s";
+    if (child.running()) {
+        ::kill(child.pid(), SIGKILL);
+        child.reap();
+    }
+    if (waited.elapsed() >= capMs)
+        (qstrcmp(kind.awaited, "box") == 0 ? box : updated) = "none within " + QByteArray::number(capSeconds) + " s";
+    std::printf("| %s | %s | %s | %s | %.1f | %.2f |\n", kind.name, updated.constData(), box.constData(),
+                end.constData(), peakMb, double(child.cpuTime().count()) / 1e6);
+    std::fflush(stdout);
+}
+
 void run(const Case &kind, int capSeconds, const QString &scratch) {
     FakeService service;
     if (!service.listen()) {
@@ -115,6 +348,8 @@ void run(const Case &kind, int capSeconds, const QString &scratch) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    if (argc == 3 && qstrcmp(argv[1], "--client") == 0)
+        return client(argc, argv, QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.size() == 2 && arguments.first() == QStringLiteral("--probe"))
@@ -133,6 +368,12 @@ int main(int argc, char *argv[]) {
     for (const Case &kind : cases()) {
         if (arguments.isEmpty() || arguments.contains(QLatin1String(kind.name)))
             run(kind, capSeconds, scratch.path());
+    }
+    std::printf("\n| Case | Start-up update after (s) | Box after (s) | End after SIGTERM (ms) | Peak RSS (MB) | "
+                "CPU (s) |\n|---|---|---|---|---|---|\n");
+    for (const ClientCase &kind : clientCases()) {
+        if (arguments.isEmpty() || arguments.contains(QLatin1String(kind.name)))
+            runClient(kind, std::min(capSeconds, 60), scratch.path());
     }
     return 0;
 }

@@ -17,6 +17,7 @@ if(BRIMORA_SANITIZE)
     # ctest includes this file before it runs any test, so every test process inherits the options,
     # whether ctest was started by make or by hand.
     set(BRIMORA_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/sanitizer-suppressions/lsan.supp)
+    set(BRIMORA_ASAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/sanitizer-suppressions/asan.supp)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/SanitizerEnvironment.cmake.in
                    ${CMAKE_BINARY_DIR}/SanitizerEnvironment.cmake @ONLY)
     set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES

@@ -15,8 +15,10 @@ bench: deps
 
 .PHONY: bench-hostile
 
-# One request against each hostile answer of the fake service, with the real 60 s limit (a few minutes).
+# One request against each hostile answer of the fake service, with the real 60 s limit, then the program
+# with hostile buses and files (a few minutes). On a private bus, which stands in for the system bus too,
+# so that no notice reaches the desktop.
 bench-hostile: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) --target bench_hostile
-	$(BENCH_DIR)/bench/bench_hostile
+	dbus-run-session -- sh tests/with-private-system-bus.sh $(BENCH_DIR)/bench/bench_hostile

@@ -303,6 +303,10 @@ void TestEndToEnd::busesThatNeverAnswer() {
     QProcess client;
     start(client, folder.program(), false, settings);
     QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    const auto showOutput = qScopeGuard([&client] {
+        if (QTest::currentTestFailed())
+            qWarning("%s", client.readAll().constData());
+    });
     QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 30000);
     QCOMPARE(service.requestPaths(), (QStringList{u"/update.php"_qs, u"/ip.php"_qs}));
     QTRY_VERIFY_WITH_TIMEOUT(silent.connectionsTaken() == int(sessionSilent) + int(systemSilent), 10000);
