@@ -6,6 +6,7 @@
 #include "SettingsLocation.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -25,12 +26,17 @@ QStringView trimControls(QStringView text) {
     return text.sliced(begin, end - begin);
 }
 
+// The file as a message names it: whole, so that the user finds it wherever the program was started from.
+QString shown(const QString &path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
 Failure readFailure(const QString &path) {
-    return Failure(QStringLiteral("Die Einstellungsdatei %1 kann nicht gelesen werden.").arg(path));
+    return Failure(QStringLiteral("Die Einstellungsdatei %1 kann nicht gelesen werden.").arg(shown(path)));
 }
 
 Failure textFailure(const QString &path) {
-    return Failure(QStringLiteral("Die Einstellungsdatei %1 enthält keinen gültigen Text.").arg(path));
+    return Failure(QStringLiteral("Die Einstellungsdatei %1 enthält keinen gültigen Text.").arg(shown(path)));
 }
 
 QByteArray byteOrderMark(QStringConverter::Encoding encoding) {
@@ -55,7 +61,7 @@ OversizedSettingsFile::OversizedSettingsFile(const QString &path)
     : Failure(QStringLiteral("Die Einstellungsdatei %1 ist größer als %2 KiB und wird weder gelesen noch "
                              "überschrieben. Eine Einstellungsdatei ist gewöhnlich kleiner als 1 KiB: Bitte prüfen "
                              "Sie die Datei und verkleinern, verschieben oder löschen Sie sie.")
-                  .arg(path)
+                  .arg(shown(path))
                   .arg(MaxSettingsFileBytes / 1024)) {}
 
 IniStore::IniStore(const QString &path) : m_path(path) {
