@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <vector>
 
 namespace brimora::service::http {
@@ -71,8 +72,40 @@ QByteArray userAgent() {
     return QByteArrayLiteral("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
 
+// The user's words for the failures a user meets: no network, a wrong address, a service down or slow, a
+// certificate the system does not trust, an answer cut short. curl's own text (English, with addresses and
+// library details) stays for the rare rest.
+std::optional<QString> germanText(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("Der Name des Proxys ist unbekannt");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("Der Name des Dienstes ist unbekannt oder kein Namensdienst erreichbar");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("Keine Verbindung zum Dienst möglich");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("Zeitüberschreitung: keine vollständige Antwort in der erlaubten Zeit");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("Der Aufbau der verschlüsselten Verbindung (TLS) ist fehlgeschlagen");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("Das Zertifikat des Dienstes ist nicht vertrauenswürdig");
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("Die Zertifikate, gegen die der Dienst geprüft wird, lassen sich nicht lesen");
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("Der Dienst hat die Verbindung ohne Antwort geschlossen");
+    case CURLE_SEND_ERROR:
+        return QStringLiteral("Die Verbindung brach beim Senden ab");
+    case CURLE_RECV_ERROR:
+        return QStringLiteral("Die Verbindung brach beim Empfangen ab");
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("Die Verbindung wurde vor dem Ende der Antwort geschlossen");
+    default:
+        return std::nullopt;
+    }
+}
+
 QString curlText(CURLcode code) {
-    return QString::fromUtf8(curl_easy_strerror(code));
+    return germanText(code).value_or(QString::fromUtf8(curl_easy_strerror(code)));
 }
 
 Outcome failed(int code, const QString &description) {
@@ -339,9 +372,14 @@ struct HttpRequest::State {
             return failed(CURLE_WEIRD_SERVER_REPLY, headerTooLarge());
         if (result == CURLE_FILESIZE_EXCEEDED)
             return {Outcome::Kind::Oversized, {}, 0, {}};
-        if (result == CURLE_PARTIAL_FILE)
-            return failed(result, QStringLiteral("Die Verbindung wurde vor dem Ende der Antwort geschlossen"));
         const QString detail = QString::fromUtf8(m_error).trimmed();
+        // A proxy that refuses the tunnel is reported as a failed receive; the proxy's answer tells it apart.
+        const QString tunnel = QStringLiteral("CONNECT tunnel failed, response ");
+        if (result == CURLE_RECV_ERROR && detail.startsWith(tunnel))
+            return failed(result, QStringLiteral("Der Proxy lässt keine Verbindung zum Dienst zu (Antwort %1)")
+                                      .arg(detail.sliced(tunnel.size()).left(3)));
+        if (const std::optional<QString> german = germanText(result))
+            return failed(result, *german);
         return failed(result, detail.isEmpty() ? curlText(result) : detail);
     }
 

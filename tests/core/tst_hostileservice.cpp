@@ -76,16 +76,14 @@ void TestHostileService::hostileAnswerFails_data() {
     const QString unclearLength =
         u"Fehler 8 beim Zugriff auf %1: Die Antwort nennt keine eindeutige Länge (Content-Length)"_s;
     const QString oversized = service::oversizedReplyMessage();
+    const QString timedOut =
+        u"Fehler 28 beim Zugriff auf %1: Zeitüberschreitung: keine vollständige Antwort in der erlaubten Zeit"_s;
 
     QTest::newRow("endless header line") << Behaviour::EndlessHeaderLine << false << QByteArray() << headerTooLarge;
     QTest::newRow("endless header lines") << Behaviour::EndlessHeaders << false << QByteArray() << headerTooLarge;
     QTest::newRow("endless 100 Continue") << Behaviour::EndlessInterim << false << QByteArray() << headerTooLarge;
-    QTest::newRow("trickle") << Behaviour::Trickle << false << QByteArray("OK\n").repeated(30)
-                             << u"Fehler 28 beim Zugriff auf %1: Operation timed out after * milliseconds with * "
-                                "bytes received"_s;
-    QTest::newRow("trickle over TLS") << Behaviour::Trickle << true << QByteArray("OK\n").repeated(30)
-                                      << u"Fehler 28 beim Zugriff auf %1: Operation timed out after * "
-                                         "milliseconds with * bytes received"_s;
+    QTest::newRow("trickle") << Behaviour::Trickle << false << QByteArray("OK\n").repeated(30) << timedOut;
+    QTest::newRow("trickle over TLS") << Behaviour::Trickle << true << QByteArray("OK\n").repeated(30) << timedOut;
     QTest::newRow("one-byte chunks") << Behaviour::OneByteChunks << false << QByteArray() << oversized;
     QTest::newRow("endless chunk extension") << Behaviour::EndlessChunkExtension << false << QByteArray() << oversized;
 

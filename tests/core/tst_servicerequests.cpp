@@ -242,14 +242,14 @@ void TestServiceRequests::failures_data() {
     const QByteArray ok("OK\n");
     QTest::newRow("connection refused")
         << int(UpdateRequest) << u"refused"_qs << Behaviour::Answer << 0 << ok
-        << u"Fehler 7 beim Zugriff auf %1/update.php: Failed to connect to 127.0.0.1 port * after * ms: Couldn't "
-           "connect to server"_qs;
+        << u"Fehler 7 beim Zugriff auf %1/update.php: Keine Verbindung zum Dienst möglich"_qs;
     QTest::newRow("hang hits the time-out")
         << int(UpdateRequest) << u"plain"_qs << Behaviour::Hang << 0 << ok
-        << u"Fehler 28 beim Zugriff auf %1/update.php: Operation timed out after * milliseconds with 0 bytes received"_qs;
+        << u"Fehler 28 beim Zugriff auf %1/update.php: Zeitüberschreitung: keine vollständige Antwort in der erlaubten "
+           "Zeit"_qs;
     QTest::newRow("self-signed certificate")
         << int(UpdateRequest) << u"tls"_qs << Behaviour::Answer << 0 << ok
-        << u"Fehler 60 beim Zugriff auf %1/update.php: SSL certificate problem: self-signed certificate"_qs;
+        << u"Fehler 60 beim Zugriff auf %1/update.php: Das Zertifikat des Dienstes ist nicht vertrauenswürdig"_qs;
     QTest::newRow("six redirects") << int(LoginRequest) << u"plain"_qs << Behaviour::Answer << 6 << ok
                                    << u"Maximale Anzahl von Umleitungen (5) überschritten"_qs;
     QTest::newRow("closed mid-reply")
@@ -319,8 +319,8 @@ void TestServiceRequests::trustedHttpsIsRead_data() {
     QTest::newRow("hashed certificate folder") << u"SSL_CERT_DIR"_qs << QString();
     // The system's store alone, read from its folder, knows nothing of the test certificate.
     QTest::newRow("system store") << QString()
-                                  << u"Fehler 60 beim Zugriff auf %1/update.php: SSL certificate problem: "
-                                     "self-signed certificate"_qs;
+                                  << u"Fehler 60 beim Zugriff auf %1/update.php: Das Zertifikat des Dienstes ist "
+                                     "nicht vertrauenswürdig"_qs;
 }
 
 void TestServiceRequests::trustedHttpsIsRead() {
@@ -451,7 +451,8 @@ void TestServiceRequests::otherHostsUseSystemProxy() {
     QVERIFY(!failure.contains(password));
     QCOMPARE(
         failure,
-        u"Fehler 56 beim Zugriff auf https://update.brimora.invalid/update.php: CONNECT tunnel failed, response 404"_qs);
+        u"Fehler 56 beim Zugriff auf https://update.brimora.invalid/update.php: Der Proxy lässt keine Verbindung zum "
+        "Dienst zu (Antwort 404)"_qs);
     QCOMPARE(proxy.requests().size(), 1);
     QCOMPARE(proxy.requests().first().requestLine, QByteArray("CONNECT update.brimora.invalid:443 HTTP/1.1"));
 }

@@ -26,6 +26,7 @@
 #include <memory>
 
 using namespace brimora::ui;
+using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
@@ -242,6 +243,47 @@ private Q_SLOTS:
         QVERIFY(!main().isVisible());
         QVERIFY(!cycle().updateTimer().isActive());
         QCOMPARE(paths(), QStringList());
+    }
+
+    // Every menu action is reached from the keyboard: the shortcuts shown in the menu, and the mnemonics
+    // (Alt+D opens "Datei"; U and B in it, E and I on the bar).
+    void keyboardReachesTheMenu_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("F5") << QKeySequence(Qt::Key_F5) << u"update"_s;
+        QTest::newRow("Alt+D, U") << QKeySequence(QKeyCombination(Qt::ALT | Qt::Key_D), QKeyCombination(Qt::Key_U))
+                                  << u"update"_s;
+        QTest::newRow("Alt+E") << QKeySequence(Qt::ALT | Qt::Key_E) << u"setup"_s;
+        QTest::newRow("Alt+I") << QKeySequence(Qt::ALT | Qt::Key_I) << u"about"_s;
+        QTest::newRow("Ctrl+Q") << QKeySequence(Qt::CTRL | Qt::Key_Q) << u"end"_s;
+        QTest::newRow("Alt+D, B") << QKeySequence(QKeyCombination(Qt::ALT | Qt::Key_D), QKeyCombination(Qt::Key_B))
+                                  << u"end"_s;
+    }
+    void keyboardReachesTheMenu() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, outcome);
+        startWithSetup();
+        minimiseTimer()->stop();
+        main().showNormal();
+        main().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&main()));
+
+        for (int i = 0; i < keys.count(); ++i) {
+            // A key goes to whatever has the focus now: the menu once Alt+D has opened it.
+            QWidget *target = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : &main();
+            QTest::keyClick(target, keys[i].key(), keys[i].keyboardModifiers());
+        }
+        if (outcome == u"update") {
+            QTRY_COMPARE(paths(), (QStringList{u"/ip.php"_s, u"/update.php"_s, u"/ip.php"_s}));
+        } else if (outcome == u"setup") {
+            QTRY_VERIFY(m_windows.setup->isVisible());
+            m_windows.setup->close();
+        } else if (outcome == u"about") {
+            QTRY_VERIFY(m_windows.about->isVisible());
+            m_windows.about->close();
+        } else {
+            QTRY_VERIFY(!main().isVisible());
+        }
     }
 
     void infoIsModalWhileTheUpdateTimerTicks() {

@@ -186,12 +186,13 @@ private Q_SLOTS:
         QVERIFY(!bar->isNativeMenuBar());
         const QList<QAction *> top = bar->actions();
         QCOMPARE(top.size(), 3);
-        QCOMPARE(top[0]->text(), QStringLiteral("Datei"));
+        // Each with its mnemonic, chosen so that none clashes.
+        QCOMPARE(top[0]->text(), QStringLiteral("&Datei"));
         QCOMPARE(top[0]->menu(), m_main->findChild<QMenu *>(QStringLiteral("DateiMenue")));
         QCOMPARE(top[1], m_main->findChild<QAction *>(QStringLiteral("EinstellungenMenue")));
-        QCOMPARE(top[1]->text(), QStringLiteral("Einstellungen"));
+        QCOMPARE(top[1]->text(), QStringLiteral("&Einstellungen"));
         QCOMPARE(top[2], m_main->findChild<QAction *>(QStringLiteral("InfoMenue")));
-        QCOMPARE(top[2]->text(), QStringLiteral("Info"));
+        QCOMPARE(top[2]->text(), QStringLiteral("&Info"));
         // Acting on a click means no sub-menu to open first.
         QVERIFY(!top[1]->menu());
         QVERIFY(!top[2]->menu());
@@ -199,9 +200,11 @@ private Q_SLOTS:
         const QList<QAction *> file = top[0]->menu()->actions();
         QCOMPARE(file.size(), 2);
         QCOMPARE(file[0], m_main->findChild<QAction *>(QStringLiteral("UpdateErzwingenMenue")));
-        QCOMPARE(file[0]->text(), QStringLiteral("Update erzwingen"));
+        QCOMPARE(file[0]->text(), QStringLiteral("&Update erzwingen"));
+        QCOMPARE(file[0]->shortcut(), QKeySequence(Qt::Key_F5));
         QCOMPARE(file[1], m_main->findChild<QAction *>(QStringLiteral("BeendenMenue")));
-        QCOMPARE(file[1]->text(), QStringLiteral("Beenden"));
+        QCOMPARE(file[1]->text(), QStringLiteral("&Beenden"));
+        QCOMPARE(file[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     }
 
     void timersRunFromCreation() {
