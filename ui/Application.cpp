@@ -25,6 +25,8 @@ void showReport(const QString &text) {
 } // namespace
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
+    // The menu entry's name: Wayland's app id, by which docks find the entry's icon and name.
+    setDesktopFileName(QStringLiteral("brimora-client"));
     loadToolkitTranslation(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     setStyle(new LazyIconStyle(style()->name()));
     windowlook::loadArtwork();

@@ -6,16 +6,29 @@
 #include "NetworkWake.h"
 #include "UpdateCycle.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QTemporaryFile>
 #include <QUrl>
 
 namespace brimora::ui {
 
+namespace {
+// Qt exposes a plain top-level widget as a client area without a name; the main window is a frame that
+// screen readers announce by its title.
+QAccessibleInterface *accessibleMainWindow(const QString &className, QObject *object) {
+    if (className == QLatin1String(MainWindow::staticMetaObject.className()) && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+} // namespace
+
 MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     : QWidget(parent), m_cycle(cycle), m_ui(std::make_unique<Ui::TProgramm>()), m_minimiseTimer(this),
       m_notifier(this) {
     windowlook::loadArtwork();
+    static const bool accessibleAsFrame = (QAccessible::installFactory(accessibleMainWindow), true);
+    Q_UNUSED(accessibleAsFrame);
     m_ui->setupUi(this);
 
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Window));

@@ -4,6 +4,8 @@
 #include "WindowLook.h"
 #include "ui_SetupWindow.h"
 
+#include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QShowEvent>
 
 namespace brimora::ui {
@@ -19,9 +21,10 @@ SetupWindow::SetupWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     // Its text is what a save reads as a decimal integer, whatever the user's locale writes digits as.
     m_ui->Updateintervall->setLocale(QLocale::c());
 
-    // The padlocks are pictures that react to a click, not buttons with a frame.
+    // The padlocks are pictures that react to a click, not buttons with a frame; a frame shows the focus.
     windowlook::loadArtwork();
-    const QString plain = QStringLiteral("QToolButton { border: none; background: transparent; }");
+    const QString plain = QStringLiteral("QToolButton { border: 1px solid transparent; background: transparent; }"
+                                         "QToolButton:focus { border: 1px solid palette(highlight); }");
     m_ui->Gesperrt->setIcon(windowlook::icon(QStringLiteral(":/images/padlock-closed.png")));
     m_ui->Gesperrt->setStyleSheet(plain);
     m_ui->Entsperrt->setIcon(windowlook::icon(QStringLiteral(":/images/padlock-open.png")));
@@ -31,6 +34,13 @@ SetupWindow::SetupWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     connect(m_ui->Speichern, &QPushButton::clicked, &m_flow, &brimora::SetupFlow::save);
     connect(m_ui->Gesperrt, &QToolButton::clicked, this, [this] { setLocked(false); });
     connect(m_ui->Entsperrt, &QToolButton::clicked, this, &SetupWindow::showLockedLayout);
+
+    // Return does what a user of the field or button means: a login from the login's fields, a save from
+    // the save's fields, the press of a focused button.
+    for (QObject *control : std::initializer_list<QObject *>{m_ui->BenutzernameE, m_ui->PasswortE, m_ui->Hostauswahl,
+                                                             m_ui->Updateintervall, m_ui->LoginB, m_ui->Speichern,
+                                                             m_ui->Gesperrt, m_ui->Entsperrt})
+        control->installEventFilter(this);
 }
 
 SetupWindow::~SetupWindow() = default;
@@ -62,8 +72,45 @@ void SetupWindow::done(int result) {
 void SetupWindow::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     // Restoring a minimised window is spontaneous; only a show from hidden counts.
-    if (!event->spontaneous())
-        m_flow.windowShown();
+    if (event->spontaneous())
+        return;
+    m_flow.windowShown();
+    // The first control of the tab order that takes input: the user name on a first run, the padlock of a
+    // saved setup.
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{m_ui->Gesperrt, m_ui->Entsperrt, m_ui->BenutzernameE, m_ui->PasswortE,
+                                          m_ui->Hostauswahl, m_ui->Updateintervall, m_ui->Speichern, m_ui->LoginB}) {
+        if (control->isVisibleTo(this) && control->isEnabled()) {
+            control->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
+}
+
+bool SetupWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->modifiers() & ~Qt::KeypadModifier)
+        return QDialog::eventFilter(watched, event);
+    const auto press = [](QAbstractButton *button) {
+        if (button->isVisible() && button->isEnabled())
+            button->animateClick();
+        return true;
+    };
+    if (watched == m_ui->BenutzernameE || watched == m_ui->PasswortE)
+        return press(m_ui->LoginB);
+    // An open list takes Return as its choice.
+    if (watched == m_ui->Hostauswahl && m_ui->Hostauswahl->view()->isVisible())
+        return false;
+    if (watched == m_ui->Hostauswahl)
+        return press(m_ui->Speichern);
+    if (watched == m_ui->Updateintervall) {
+        // The typed number counts before the save reads it.
+        m_ui->Updateintervall->interpretText();
+        return press(m_ui->Speichern);
+    }
+    return press(static_cast<QAbstractButton *>(watched));
 }
 
 void SetupWindow::setSaveRowsVisible(bool visible) {

@@ -158,9 +158,10 @@ void TestPackage::contents() {
 }
 
 void TestPackage::controlFields() {
-    const Run fields = run(
-        u"dpkg-deb"_qs, {u"--field"_qs, QStringLiteral(BRIMORA_DEB_FILE), u"Package"_qs, u"Version"_qs, u"Depends"_qs},
-        QProcessEnvironment::systemEnvironment());
+    const Run fields = run(u"dpkg-deb"_qs,
+                           {u"--field"_qs, QStringLiteral(BRIMORA_DEB_FILE), u"Package"_qs, u"Version"_qs,
+                            u"Depends"_qs, u"Recommends"_qs},
+                           QProcessEnvironment::systemEnvironment());
     QVERIFY2(fields.exitCode == 0, qPrintable(fields.output));
     QVERIFY2(fields.output.startsWith(u"Package: brimora-client\nVersion: " BRIMORA_VERSION "\n"_qs),
              qPrintable(fields.output));
@@ -168,6 +169,8 @@ void TestPackage::controlFields() {
     for (const QString &dependency : {u"libqt6widgets6"_qs, u"libqt6dbus6"_qs, u"libcurl4"_qs, u"qt6-qpa-plugins"_qs,
                                       u"qt6-translations-l10n"_qs, u"ca-certificates"_qs})
         QVERIFY2(fields.output.contains(dependency), qPrintable(dependency + u" in "_qs + fields.output));
+    // Wayland desktops run it natively with Qt's Wayland plugin.
+    QVERIFY2(fields.output.contains(u"\nRecommends: qt6-wayland"_qs), qPrintable(fields.output));
 }
 
 void TestPackage::lintianFindsNoError() {

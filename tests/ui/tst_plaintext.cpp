@@ -74,6 +74,8 @@ private:
 // True when the label looks exactly like a plain-text label with the same text, font and size: what the
 // user sees is the text itself, not what markup would make of it.
 bool looksLikePlainText(QLabel *label) {
+    // A selectable label draws a text cursor while it has the focus; the reference never has it.
+    label->clearFocus();
     QLabel reference;
     reference.setTextFormat(Qt::PlainText);
     reference.setText(label->text());
@@ -84,6 +86,7 @@ bool looksLikePlainText(QLabel *label) {
     reference.setIndent(label->indent());
     reference.setMargin(label->margin());
     reference.setContentsMargins(label->contentsMargins());
+    reference.setTextInteractionFlags(label->textInteractionFlags());
     reference.resize(label->size());
     // Drawn without a background, each onto white.
     const auto picture = [](QWidget *widget) {

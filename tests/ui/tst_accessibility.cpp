@@ -1,0 +1,216 @@
+// The windows as keyboard users and screen readers meet them.
+
+#include "Application.h"
+#include "tst_setup_fixture.h"
+
+#include "AboutWindow.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Every widget below the window, with the name and role screen readers are given for it.
+struct Exposed {
+    QString objectName;
+    QString name;
+    QAccessible::Role role;
+};
+QList<Exposed> exposedChildren(QWidget *window) {
+    QList<Exposed> found;
+    for (QWidget *child : window->findChildren<QWidget *>()) {
+        if (child->objectName().isEmpty() || child->objectName().startsWith(u"qt_"_s))
+            continue;
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(child);
+        if (face)
+            found.append({child->objectName(), face->text(QAccessible::Name), face->role()});
+    }
+    return found;
+}
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The first focus lies on the first control of the tab order that takes input.
+    void firstFocus_data() {
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("first run") << false << u"BenutzernameE"_s;
+        QTest::newRow("saved setup, locked") << true << u"Gesperrt"_s;
+    }
+    void firstFocus() {
+        QFETCH(bool, saved);
+        QFETCH(QString, focused);
+        SetupFixture f;
+        QVERIFY(f.ready());
+        if (saved) {
+            QVERIFY(f.startWithSavedSetup());
+            f.setup->showNonModal();
+        } else {
+            QVERIFY(f.startFirstRun());
+        }
+        QVERIFY(QTest::qWaitForWindowActive(f.setup));
+        QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focused);
+        f.setup->close();
+    }
+
+    // Return does what the field or button it is pressed on is for.
+    void returnKey_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("step"); // the request that follows, empty for none
+        QTest::newRow("user name: login") << u"BenutzernameE"_s << u"/userhosts.php"_s;
+        QTest::newRow("password: login") << u"PasswortE"_s << u"/userhosts.php"_s;
+        QTest::newRow("focused Login") << u"LoginB"_s << u"/userhosts.php"_s;
+        QTest::newRow("interval: save") << u"Updateintervall"_s << u"/update.php"_s;
+        QTest::newRow("host list: save") << u"Hostauswahl"_s << u"/update.php"_s;
+        QTest::newRow("focused Speichern") << u"Speichern"_s << u"/update.php"_s;
+    }
+    void returnKey() {
+        QFETCH(QString, control);
+        QFETCH(QString, step);
+        SetupFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.startFirstRun());
+        QVERIFY(QTest::qWaitForWindowActive(f.setup));
+        QTest::keyClicks(f.control<QLineEdit>("BenutzernameE"), "anna");
+        QTest::keyClicks(f.control<QLineEdit>("PasswortE"), ServiceFolder::Password);
+        if (step == u"/update.php") {
+            QVERIFY(f.login("Hosts<br>-----<br>alpha.example"));
+            auto *hosts = f.control<QComboBox>("Hostauswahl");
+            hosts->setCurrentIndex(0);
+            f.service.clearRequests();
+        }
+        auto *target = f.setup->findChild<QWidget *>(control);
+        QVERIFY(target);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QTRY_VERIFY(!f.requestPaths().isEmpty());
+        QCOMPARE(f.requestPaths().first(), step);
+        QTRY_VERIFY(!f.cycle->isBusy());
+        if (f.setup->isVisible())
+            f.setup->close();
+    }
+
+    // The padlocks take the focus where they stand, before the user name, and Space or Return turns them.
+    void padlocksByKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+    }
+    void padlocksByKeyboard() {
+        QFETCH(int, key);
+        SetupFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.startWithSavedSetup());
+        f.setup->showNonModal();
+        QVERIFY(QTest::qWaitForWindowActive(f.setup));
+        auto *closed = f.control<QToolButton>("Gesperrt");
+        auto *open = f.control<QToolButton>("Entsperrt");
+        QTRY_COMPARE(QApplication::focusWidget(), closed);
+        QCOMPARE(closed->toolTip(), u"Einstellungen entsperren"_s);
+
+        QTest::keyClick(closed, Qt::Key(key));
+        QTRY_VERIFY(open->isVisible());
+        QVERIFY(f.control<QLineEdit>("BenutzernameE")->isEnabled());
+        open->setFocus();
+        QCOMPARE(open->toolTip(), u"Einstellungen sperren"_s);
+        QTest::keyClick(open, Qt::Key(key));
+        QTRY_VERIFY(closed->isVisible());
+        QVERIFY(!f.control<QLineEdit>("BenutzernameE")->isEnabled());
+
+        // Tab goes on from the padlock to the first field that takes input.
+        closed->setFocus();
+        QTest::keyClick(closed, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != closed);
+        f.setup->close();
+    }
+
+    // Each control and picture has a German name for screen readers; fields are named by their labels,
+    // the host list by "Hostname", not by its value. Windows are a frame and dialogs with their titles.
+    void namesAndRoles() {
+        SetupFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.startFirstRun());
+        const QMap<QString, QString> expected{
+            {u"BenutzernameE"_s, u"Benutzername"_s},
+            {u"PasswortE"_s, u"Passwort"_s},
+            {u"Hostauswahl"_s, u"Hostname"_s},
+            {u"Updateintervall"_s, u"Updateintervall in Minuten"_s},
+            {u"Gesperrt"_s, u"Einstellungen entsperren"_s},
+            {u"Entsperrt"_s, u"Einstellungen sperren"_s},
+            {u"Logo"_s, u"Brimora-Client"_s},
+            {u"Image1"_s, u"Brimora-Client"_s},
+            {u"LoginB"_s, u"Login"_s},
+            {u"Speichern"_s, u"Speichern"_s},
+        };
+        for (QWidget *window : std::initializer_list<QWidget *>{f.main, f.setup, f.windows.about.get()}) {
+            for (const Exposed &child : exposedChildren(window)) {
+                if (child.role == QAccessible::Client || child.role == QAccessible::MenuBar ||
+                    child.role == QAccessible::PopupMenu || child.objectName == u"IPAdresseL" ||
+                    child.objectName == u"InfoL")
+                    continue; // containers; labels that show a value, named by it
+                QVERIFY2(!child.name.isEmpty(), qPrintable(child.objectName));
+                if (expected.contains(child.objectName))
+                    QCOMPARE(child.name, expected.value(child.objectName));
+            }
+        }
+        QAccessibleInterface *main = QAccessible::queryAccessibleInterface(f.main);
+        QCOMPARE(main->role(), QAccessible::Window);
+        QCOMPARE(main->text(QAccessible::Name), u"Brimora-Client"_s);
+        QAccessibleInterface *setup = QAccessible::queryAccessibleInterface(f.setup);
+        QCOMPARE(setup->role(), QAccessible::Dialog);
+        QCOMPARE(setup->text(QAccessible::Name), u"Brimora-Client-Setup"_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.windows.about.get())->role(), QAccessible::Dialog);
+
+        // The address and the result are tied to their caption and say what they are.
+        auto *address = f.main->findChild<QLabel *>(u"IPAdresseL"_s);
+        QAccessibleInterface *addressFace = QAccessible::queryAccessibleInterface(address);
+        QCOMPARE(addressFace->text(QAccessible::Description), u"Ihre aktuelle IP-Adresse"_s);
+        bool labelled = false;
+        for (const auto &[other, relation] : addressFace->relations(QAccessible::Label))
+            labelled = labelled || other->text(QAccessible::Name) == u"Ihre aktuelle IP lautet:"_s;
+        QVERIFY(labelled);
+        f.setup->close();
+    }
+
+    // Wayland's app id, by which docks tie the window to the menu entry.
+    void appId() { QCOMPARE(QGuiApplication::desktopFileName(), u"brimora-client"_s); }
+
+    // The address can be selected and copied with the keyboard.
+    void addressCanBeCopied() {
+        SetupFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.startWithSavedSetup());
+        f.minimiseTimer()->stop();
+        f.main->showNormal();
+        f.main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.main));
+        auto *address = f.main->findChild<QLabel *>(u"IPAdresseL"_s);
+        QCOMPARE(address->text(), QString::fromLatin1(ServiceFolder::Address));
+        QVERIFY(address->focusPolicy() & Qt::TabFocus);
+        address->setFocus();
+        QTest::keyClick(address, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(address, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromLatin1(ServiceFolder::Address));
+    }
+};
+
+int main(int argc, char *argv[]) {
+    brimora::ui::Application app(argc, argv);
+    TestAccessibility test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_accessibility.moc"
