@@ -8,6 +8,7 @@
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QStyle>
 #include <QTemporaryFile>
 #include <QUrl>
 
@@ -33,7 +34,9 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
 
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Window));
     setFixedSize(232, 223);
-    QPalette colours = palette();
+    // White, whatever the theme; so every colour it meets comes from the style's light palette too, or
+    // a dark theme's light menu text would stand on the white.
+    QPalette colours = style()->standardPalette();
     colours.setColor(QPalette::Window, Qt::white);
     colours.setColor(QPalette::WindowText, Qt::black);
     setPalette(colours);

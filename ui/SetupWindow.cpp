@@ -18,6 +18,7 @@ SetupWindow::SetupWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     windowlook::useDesignedSizeAsPixels({m_ui->LoginB, m_ui->Speichern, m_ui->BenutzerL, m_ui->PasswortL,
                                          m_ui->HostnameL, m_ui->UpdateL, m_ui->MinutenL});
     windowlook::showPicture(m_ui->Logo, QStringLiteral(":/images/logo.png"));
+    showLogoBackdrop();
     // Its text is what a save reads as a decimal integer, whatever the user's locale writes digits as.
     m_ui->Updateintervall->setLocale(QLocale::c());
 
@@ -67,6 +68,21 @@ void SetupWindow::done(int result) {
     QDialog::done(result);
     if (wasOpen)
         m_flow.windowClosed();
+}
+
+void SetupWindow::changeEvent(QEvent *event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        showLogoBackdrop();
+}
+
+void SetupWindow::showLogoBackdrop() {
+    // The wordmark is drawn for a light ground: on a dark window it gets a white one of its own.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    QPalette ground = m_ui->Logo->palette();
+    ground.setColor(QPalette::Window, Qt::white);
+    m_ui->Logo->setPalette(dark ? ground : QPalette());
+    m_ui->Logo->setAutoFillBackground(dark);
 }
 
 void SetupWindow::showEvent(QShowEvent *event) {

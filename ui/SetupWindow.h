@@ -39,12 +39,14 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // Locked: the saved setup shown, the login out of reach; unlocked, the other way round.
     void setLocked(bool locked);
 
     void setSaveRowsVisible(bool visible);
+    void showLogoBackdrop();
 
     // What the setup flow sees of this window.
     void showSettings(const brimora::SetupWindowSettings &read) override;

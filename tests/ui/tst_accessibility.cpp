@@ -10,9 +10,14 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +39,77 @@ QList<Exposed> exposedChildren(QWidget *window) {
             found.append({child->objectName(), face->text(QAccessible::Name), face->role()});
     }
     return found;
+}
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(QColor colour) {
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a widget's text as drawn in its window: the most common colour inside its frame is the
+// ground (colours a gradient apart count as one), the pixel that stands out from it most is the text's.
+double renderedContrast(QWidget *widget) {
+    QWidget *window = widget->window();
+    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    const QImage drawn = window->grab(area.adjusted(2, 2, -2, -2)).toImage().convertToFormat(QImage::Format_RGB32);
+    const auto bucket = [](QRgb pixel) {
+        return pixel & 0xf0f0f0;
+    };
+    QHash<QRgb, int> counts;
+    QHash<QRgb, QRgb> example;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            ++counts[bucket(drawn.pixel(x, y))];
+            example.insert(bucket(drawn.pixel(x, y)), drawn.pixel(x, y));
+        }
+    }
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            ground = example.value(it.key());
+        }
+    }
+    double best = 1.0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x)
+            best = std::max(best, contrast(QColor(ground), QColor(drawn.pixel(x, y))));
+    }
+    return best;
+}
+
+// A dark palette as dark desktop themes give it.
+QPalette darkPalette() {
+    QPalette dark;
+    const QColor window(0x35, 0x35, 0x35);
+    const QColor base(0x2a, 0x2a, 0x2a);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    dark.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    dark.setColor(QPalette::Mid, QColor(0x28, 0x28, 0x28));
+    dark.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Shadow, Qt::black);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
+    return dark;
 }
 
 } // namespace
@@ -181,6 +257,46 @@ private slots:
         for (const auto &[other, relation] : addressFace->relations(QAccessible::Label))
             labelled = labelled || other->text(QAccessible::Name) == u"Ihre aktuelle IP lautet:"_s;
         QVERIFY(labelled);
+        f.setup->close();
+    }
+
+    // Every label, button and menu text reaches 4.5:1 against its ground (WCAG AA), in a light and in a
+    // dark theme; the wordmark keeps its ground on a dark window.
+    void contrast_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void contrast() {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        SetupFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.startWithSavedSetup());
+        f.minimiseTimer()->stop();
+        f.main->showNormal();
+        f.setup->showNonModal();
+        f.setup->findChild<QToolButton *>(u"Gesperrt"_s)->click(); // both buttons and every label shown
+        f.windows.about->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.windows.about.get()));
+
+        QList<QWidget *> texts;
+        for (QWidget *window : std::initializer_list<QWidget *>{f.main, f.setup, f.windows.about.get()}) {
+            for (QWidget *child : window->findChildren<QWidget *>()) {
+                const bool text = qobject_cast<QLabel *>(child) || qobject_cast<QPushButton *>(child) ||
+                                  qobject_cast<QMenuBar *>(child);
+                if (text && child->isVisible() && child->objectName() != u"Image1")
+                    texts.append(child);
+            }
+        }
+        QVERIFY(texts.size() >= 12);
+        for (QWidget *text : std::as_const(texts)) {
+            const double ratio = renderedContrast(text);
+            QVERIFY2(ratio >= 4.5, qPrintable(text->objectName() + u": "_s + QString::number(ratio, 'f', 2)));
+        }
+        f.windows.about->close();
         f.setup->close();
     }
 
