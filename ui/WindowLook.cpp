@@ -52,9 +52,12 @@ static QImage readyPixels(const QString &resource, QSize size) {
 }
 
 QIcon icon(const QString &resource) {
-    // The padlocks: drawn at the size their buttons show.
-    if (const QImage ready = readyPixels(resource, QSize(40, 40)); !ready.isNull())
-        return QIcon(QPixmap::fromImage(ready));
+    // The padlocks: drawn at the size their buttons show, and twice that for dense screens, read only there.
+    if (const QImage ready = readyPixels(resource, QSize(40, 40)); !ready.isNull()) {
+        QIcon drawn(QPixmap::fromImage(ready));
+        drawn.addFile(resource);
+        return drawn;
+    }
     loadArtwork();
     return QIcon(resource);
 }
@@ -111,27 +114,28 @@ static QSize sourceSize(const QString &resource) {
     return {};
 }
 
-void showPicture(QLabel *label, const QString &resource) {
+QPixmap picture(const QString &resource, QSize box, qreal ratio) {
     loadArtwork();
-    const qreal ratio = label->devicePixelRatioF();
     // On an ordinary screen the picture drawn at the fitted size shows as it is; dense screens scale.
     if (ratio == 1.0 && sourceSize(resource).isValid()) {
-        const QImage ready = readyPixels(resource, sourceSize(resource).scaled(label->size(), Qt::KeepAspectRatio));
-        if (!ready.isNull()) {
-            label->setPixmap(QPixmap::fromImage(ready));
-            return;
-        }
+        const QImage ready = readyPixels(resource, sourceSize(resource).scaled(box, Qt::KeepAspectRatio));
+        if (!ready.isNull())
+            return QPixmap::fromImage(ready);
     }
     // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
     QImage image(resource);
-    const QSize box = label->size() * ratio;
-    while (qsizetype(image.width()) * image.height() >= ThreadedPixels && image.width() / 2 >= box.width() &&
-           image.height() / 2 >= box.height() &&
+    const QSize pixels = box * ratio;
+    while (qsizetype(image.width()) * image.height() >= ThreadedPixels && image.width() / 2 >= pixels.width() &&
+           image.height() / 2 >= pixels.height() &&
            (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied))
         image = halved(image);
-    QPixmap picture = QPixmap::fromImage(image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    picture.setDevicePixelRatio(ratio);
-    label->setPixmap(picture);
+    QPixmap scaled = QPixmap::fromImage(image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
+void showPicture(QLabel *label, const QString &resource) {
+    label->setPixmap(picture(resource, label->size(), label->devicePixelRatioF()));
 }
 
 void centreOnScreen(QWidget &window) {

@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 class QIcon;
+class QPixmap;
+class QSize;
 class QLabel;
 class QWidget;
 
@@ -29,8 +31,11 @@ QIcon icon(const QString &resource);
 // icon sizes drawn ready, with no full-size copy.
 QIcon appIcon();
 
-// The picture fitted into the label's box with its proportions kept: drawn ready at that size where the
-// artwork has it, otherwise scaled from the PNG (dense screens).
+// The picture fitted into a box with its proportions kept, for a screen of the pixel ratio: drawn ready at
+// that size where the artwork has it, otherwise scaled down from the PNG, which is drawn at twice the
+// largest box (dense screens).
+QPixmap picture(const QString &resource, QSize box, qreal ratio);
+// The picture for the label's box on the label's screen.
 void showPicture(QLabel *label, const QString &resource);
 
 void centreOnScreen(QWidget &window);
