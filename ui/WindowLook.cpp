@@ -1,5 +1,6 @@
 #include "WindowLook.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -51,11 +52,20 @@ static QImage readyPixels(const QString &resource, QSize size) {
     return QImage(pixels.data(), size.width(), size.height(), size.width() * 4, QImage::Format_RGBA8888_Premultiplied);
 }
 
+// The larger drawing for dense screens, where there is one.
+static QString denseVersion(const QString &resource) {
+    QString dense = resource;
+    dense.replace(QLatin1String(".png"), QLatin1String("-dense.png"));
+    return QFile::exists(dense) ? dense : resource;
+}
+
 QIcon icon(const QString &resource) {
     // The padlocks: drawn at the size their buttons show, and twice that for dense screens, read only there.
     if (const QImage ready = readyPixels(resource, QSize(40, 40)); !ready.isNull()) {
         QIcon drawn(QPixmap::fromImage(ready));
-        drawn.addFile(resource);
+        // Read only where a screen is dense: reading a picture file loads every image plugin.
+        if (qApp->devicePixelRatio() > 1.0)
+            drawn.addPixmap(QPixmap(denseVersion(resource)));
         return drawn;
     }
     loadArtwork();
@@ -123,7 +133,7 @@ QPixmap picture(const QString &resource, QSize box, qreal ratio) {
             return QPixmap::fromImage(ready);
     }
     // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
-    QImage image(resource);
+    QImage image(ratio == 1.0 ? resource : denseVersion(resource));
     const QSize pixels = box * ratio;
     while (qsizetype(image.width()) * image.height() >= ThreadedPixels && image.width() / 2 >= pixels.width() &&
            image.height() / 2 >= pixels.height() &&

@@ -110,5 +110,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDensePictures)
+int main(int argc, char *argv[]) {
+    // A dense screen, as 200 % makes it: the padlocks' larger drawing is read only there.
+    qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
+    TestDensePictures test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_densepictures.moc"

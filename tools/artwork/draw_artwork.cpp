@@ -78,12 +78,16 @@ int main(int argc, char **argv) {
     if (pixels)
         return drawPixels(QDir(QString::fromLocal8Bit(argv[2]))) ? 0 : 1;
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    // Twice the largest box a window shows them in, so that dense screens scale down, never up.
-    bool ok = save(artwork::renderLogo(550, 194), out, "logo.png");
+    bool ok = save(artwork::renderLogo(250, 88), out, "logo.png");
     ok = save(artwork::renderEmblem(512), out, "logo-512.png") && ok;
     ok = save(artwork::renderAppIcon(256), out, "app-icon.png") && ok;
-    ok = save(artwork::renderPadlock(80, false), out, "padlock-closed.png") && ok;
-    ok = save(artwork::renderPadlock(80, true), out, "padlock-open.png") && ok;
+    ok = save(artwork::renderPadlock(40, false), out, "padlock-closed.png") && ok;
+    ok = save(artwork::renderPadlock(40, true), out, "padlock-open.png") && ok;
+    // For dense screens, larger than twice the largest box a window shows them in, so that 125 to 200 %
+    // scale down, never up; the logo below the size Qt scales on threads.
+    ok = save(artwork::renderLogo(600, 211), out, "logo-dense.png") && ok;
+    ok = save(artwork::renderPadlock(80, false), out, "padlock-closed-dense.png") && ok;
+    ok = save(artwork::renderPadlock(80, true), out, "padlock-open-dense.png") && ok;
     if (argc == 3) {
         // Drawn at each size rather than scaled, so the small ones stay crisp. The 256-pixel one is app-icon.png.
         const QDir icons(QString::fromLocal8Bit(argv[2]));
