@@ -510,7 +510,7 @@ void TestPackage::unknownOptions() {
     QFETCH(QStringList, arguments);
     const Run result = runLauncher(arguments);
     QCOMPARE(result.exitCode, 2);
-    QVERIFY2(result.output.startsWith(u"Usage: brimora-client"_qs), qPrintable(result.output));
+    QVERIFY2(result.output.startsWith(u"Aufruf: brimora-client"_qs), qPrintable(result.output));
     QCOMPARE(filesBelow(m_home->path()), QStringList());
 }
 
