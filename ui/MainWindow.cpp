@@ -44,6 +44,9 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     setWindowIcon(windowlook::appIcon());
     windowlook::useDesignedSizeAsPixels({m_ui->IPL, m_ui->IPAdresseL, m_ui->InfoL});
     windowlook::showPicture(m_ui->Logo, QStringLiteral(":/images/logo.png"));
+    // The focus rests on the window, so the address shows no text cursor until Tab takes it there.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus();
 
     m_iconFile.reset(QTemporaryFile::createNativeFile(QStringLiteral(":/images/app-icon.png")));
     if (m_iconFile)

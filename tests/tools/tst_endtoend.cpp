@@ -109,8 +109,12 @@ public:
         while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) {
         }
         const QByteArray number = m_server.readLine().trimmed();
-        m_display = number.isEmpty() ? QString() : u":"_qs + QString::fromLatin1(number);
-        return !m_display.isEmpty();
+        if (number.isEmpty())
+            return false;
+        m_display = u":"_qs + QString::fromLatin1(number);
+        // Told once it listens; its socket is the proof a client needs.
+        return QTest::qWaitFor(
+            [&number] { return QFile::exists(u"/tmp/.X11-unix/X"_qs + QString::fromLatin1(number)); });
     }
     ~VirtualScreen() {
         m_server.terminate();
@@ -139,6 +143,7 @@ private slots:
     void signalWhileLookupHangs();
     void busesThatNeverAnswer_data();
     void busesThatNeverAnswer();
+    void keyboardOnlyFirstRun();
 };
 
 void TestEndToEnd::startWithSavedSetup_data() {
@@ -322,6 +327,64 @@ void TestEndToEnd::busesThatNeverAnswer() {
         QCOMPARE(notifications.calls().size(), 0);
     const QByteArray output = client.readAll();
     QVERIFY2(!output.contains("D-Bus") && !output.contains("dbus"), output.constData());
+}
+
+// Real key presses on a real display (xdotool through XTest), as a user without a mouse makes the first
+// run: the user name has the focus, Tab goes on, Return logs in, the arrow keys pick the host, Return in
+// the interval saves. (The menu's keys are the main window's tests'; here it minimises itself after the
+// save, as it should, and a display without a window manager gives it no focus back.)
+void TestEndToEnd::keyboardOnlyFirstRun() {
+    const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_qs);
+    if (xdotool.isEmpty() || QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty())
+        QSKIP("needs Xvfb and xdotool (make deps installs them)");
+    VirtualScreen screen;
+    QVERIFY2(screen.start(), "Xvfb did not start");
+    FakeService service;
+    QVERIFY(service.listen());
+    service.setReply(u"/userhosts.php"_qs, "Hosts<br>-----<br>alpha.example<br>beta.example");
+    service.setReply(u"/update.php"_qs, "OK\n");
+    service.setReply(u"/ip.php"_qs, "203.0.113.7\n");
+    ProgramFolder folder;
+    QVERIFY2(folder.make(u"-"_qs, service.baseUrl()), "the client program is not built");
+    // A first run: only the service address.
+    {
+        QFile settings(folder.program().section(u'/', 0, -2) + u"/Settings.cfg"_qs);
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write("[Brimora]\nDienstadresse=" + service.baseUrl().toUtf8() + "\n");
+    }
+    FakeNotificationServer notifications;
+
+    QProcess client;
+    start(client, folder.program(), false, {{u"QT_QPA_PLATFORM"_qs, u"xcb"_qs}, {u"DISPLAY"_qs, screen.display()}});
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    const auto showOutput = qScopeGuard([&client] {
+        if (QTest::currentTestFailed())
+            qWarning("%s", client.readAll().constData());
+    });
+    const auto keys = [&](const QStringList &arguments) {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_qs, screen.display());
+        tool.setProcessEnvironment(environment);
+        tool.start(xdotool, arguments);
+        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+    };
+    // The setup window is up once its title can be found.
+    QTRY_VERIFY_WITH_TIMEOUT(keys({u"search"_qs, u"--name"_qs, u"Brimora-Client-Setup"_qs}), 20000);
+    QTest::qWait(300);
+    QVERIFY(keys({u"type"_qs, u"--delay"_qs, u"20"_qs, u"anna"_qs}));
+    QVERIFY(keys({u"key"_qs, u"Tab"_qs}));
+    QVERIFY(keys({u"type"_qs, u"--delay"_qs, u"20"_qs, u"geheim"_qs}));
+    QVERIFY(keys({u"key"_qs, u"Return"_qs}));
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/userhosts.php"_qs), 10000);
+    QTest::qWait(300);
+    // After the login the host list has the focus; Down twice picks the second host, Tab goes to the interval.
+    QVERIFY(keys({u"key"_qs, u"--delay"_qs, u"50"_qs, u"Down"_qs, u"Down"_qs, u"Tab"_qs, u"Return"_qs}));
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/update.php"_qs), 10000);
+    QTRY_VERIFY(folder.settingsNow().contains("Hostname=beta.example"));
+    QVERIFY(folder.settingsNow().contains("Benutzername=anna"));
+    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
+    QCOMPARE(client.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

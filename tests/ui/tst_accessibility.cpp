@@ -4,6 +4,7 @@
 #include "tst_setup_fixture.h"
 
 #include "AboutWindow.h"
+#include "DarkPalette.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -85,31 +86,6 @@ double renderedContrast(QWidget *widget) {
             best = std::max(best, contrast(QColor(ground), QColor(drawn.pixel(x, y))));
     }
     return best;
-}
-
-// A dark palette as dark desktop themes give it.
-QPalette darkPalette() {
-    QPalette dark;
-    const QColor window(0x35, 0x35, 0x35);
-    const QColor base(0x2a, 0x2a, 0x2a);
-    dark.setColor(QPalette::Window, window);
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, base);
-    dark.setColor(QPalette::AlternateBase, window);
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Button, window);
-    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
-    dark.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
-    dark.setColor(QPalette::Mid, QColor(0x28, 0x28, 0x28));
-    dark.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x20));
-    dark.setColor(QPalette::Shadow, Qt::black);
-    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::ToolTipBase, base);
-    dark.setColor(QPalette::ToolTipText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
-    return dark;
 }
 
 } // namespace
@@ -314,8 +290,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(f.main));
         auto *address = f.main->findChild<QLabel *>(u"IPAdresseL"_s);
         QCOMPARE(address->text(), QString::fromLatin1(ServiceFolder::Address));
-        QVERIFY(address->focusPolicy() & Qt::TabFocus);
-        address->setFocus();
+        // The focus rests on the window (no text cursor in the address); Tab takes it to the address.
+        QCOMPARE(QApplication::focusWidget(), f.main);
+        QTest::keyClick(f.main, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), address);
         QTest::keyClick(address, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(address, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromLatin1(ServiceFolder::Address));

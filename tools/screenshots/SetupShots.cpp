@@ -43,7 +43,7 @@ bool waitUntilIdle(const brimora::UpdateCycle &cycle) {
 
 } // namespace
 
-bool saveSetupScreenshots(const QString &folder) {
+bool saveSetupScreenshots(const QString &folder, const QString &suffix) {
     const QString previousStartPath = brimora::startPath();
     QTemporaryDir dir;
     FakeService service;
@@ -66,7 +66,7 @@ bool saveSetupScreenshots(const QString &folder) {
         return false;
     }
     setup.findChild<QComboBox *>(QStringLiteral("Hostauswahl"))->setCurrentIndex(0);
-    bool saved = grabInto(setup, folder + QStringLiteral("/setup-listed.png"));
+    bool saved = grabInto(setup, folder + QStringLiteral("/setup-listed%1.png").arg(suffix));
 
     // Locked: the saved setup, as "Einstellungen" opens it.
     setup.hide();
@@ -75,7 +75,7 @@ bool saveSetupScreenshots(const QString &folder) {
                             {brimora::demo::demoUser, brimora::demo::demoPassword,
                              brimora::demo::demoHostNames().value(0), QStringLiteral("5")});
         setup.showNonModal();
-        saved = grabInto(setup, folder + QStringLiteral("/setup-locked.png")) && saved;
+        saved = grabInto(setup, folder + QStringLiteral("/setup-locked%1.png").arg(suffix)) && saved;
         setup.hide();
     } catch (const brimora::Failure &failure) {
         std::fprintf(stderr, "%s\n", qPrintable(failure.message()));

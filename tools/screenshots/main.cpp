@@ -1,4 +1,5 @@
 #include "AboutWindow.h"
+#include "DarkPalette.h"
 #include "Application.h"
 #include "MainWindow.h"
 #include "SetupShots.h"
@@ -28,9 +29,15 @@ bool save(QWidget &window, const QString &path) {
 
 } // namespace
 
+// brimora-screenshots [folder [variant]]: variant "dark" draws in a dark palette; any other names the
+// files only (say "200" under QT_SCALE_FACTOR=2).
 int main(int argc, char *argv[]) {
     Application app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    const QString variant = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString suffix = variant.isEmpty() ? QString() : QLatin1Char('-') + variant;
+    if (variant == QLatin1String("dark"))
+        QApplication::setPalette(darkPalette());
     if (!QDir().mkpath(folder))
         return 1;
 
@@ -46,8 +53,8 @@ int main(int argc, char *argv[]) {
     main.findChild<QTimer *>(QStringLiteral("Minimierungstimer"))->stop();
     AboutWindow about;
 
-    bool saved = save(main, folder + QStringLiteral("/main-window.png"));
-    saved = save(about, folder + QStringLiteral("/about-window.png")) && saved;
-    saved = saveSetupScreenshots(folder) && saved;
+    bool saved = save(main, folder + QStringLiteral("/main-window%1.png").arg(suffix));
+    saved = save(about, folder + QStringLiteral("/about-window%1.png").arg(suffix)) && saved;
+    saved = saveSetupScreenshots(folder, suffix) && saved;
     return saved ? 0 : 1;
 }
