@@ -1,6 +1,7 @@
 // The windows show pictures drawn ready at their size (resources/pixels). They must be the same pictures
 // as the PNGs they stand for: bytes left stale after a drawing changed, or read in the wrong channel
 // order, would show another logo or wrong colours without anything failing.
+#include "PictureDifference.h"
 #include "WindowLook.h"
 
 #include <QApplication>
@@ -12,21 +13,6 @@
 
 namespace {
 
-// Mean difference per channel (0..255) between two pictures of the same size, colour and alpha alike.
-double meanDifference(const QImage &shown, const QImage &expected) {
-    const QImage a = shown.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    const QImage b = expected.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (a.size() != b.size())
-        return 255.0;
-    qint64 sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar *left = a.constScanLine(y);
-        const uchar *right = b.constScanLine(y);
-        for (int x = 0; x < a.width() * 4; ++x)
-            sum += qAbs(int(left[x]) - int(right[x]));
-    }
-    return double(sum) / (double(a.width()) * a.height() * 4);
-}
 
 QImage scaledSource(const QString &resource, QSize size) {
     return QImage(resource).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);

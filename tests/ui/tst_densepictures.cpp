@@ -1,5 +1,6 @@
 // On dense screens (125 to 200 %) every picture is as sharp as the same drawing made at that size: scaled
 // down from a larger drawing, never up from the ordinary screen's.
+#include "PictureDifference.h"
 #include "WindowLook.h"
 
 #include "Logo.h"
@@ -13,21 +14,6 @@
 
 namespace {
 
-// Mean difference per channel (0..255), colour and alpha alike.
-double meanDifference(const QImage &shown, const QImage &expected) {
-    const QImage a = shown.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    const QImage b = expected.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (a.size() != b.size())
-        return 255.0;
-    qint64 sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar *left = a.constScanLine(y);
-        const uchar *right = b.constScanLine(y);
-        for (int x = 0; x < a.width() * 4; ++x)
-            sum += qAbs(int(left[x]) - int(right[x]));
-    }
-    return double(sum) / (double(a.width()) * a.height() * 4);
-}
 
 // How sharp a picture is: the mean step between neighbouring pixels, colour and alpha alike. Scaling up
 // spreads each edge over more pixels and lowers it.
