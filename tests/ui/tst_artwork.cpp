@@ -13,7 +13,6 @@
 
 namespace {
 
-
 QImage scaledSource(const QString &resource, QSize size) {
     return QImage(resource).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // How sharp a picture is: the mean step between neighbouring pixels, colour and alpha alike. Scaling up
 // spreads each edge over more pixels and lowers it.
 double edgeEnergy(const QImage &picture) {
