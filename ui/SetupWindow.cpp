@@ -21,6 +21,8 @@ SetupWindow::SetupWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     showLogoBackdrop();
     // Its text is what a save reads as a decimal integer, whatever the user's locale writes digits as.
     m_ui->Updateintervall->setLocale(QLocale::c());
+    // The bounds the settings readers hold a file's interval to.
+    m_ui->Updateintervall->setRange(brimora::MinIntervalMinutes, brimora::MaxIntervalMinutes);
 
     // The padlocks are pictures that react to a click, not buttons with a frame; a frame shows the focus.
     windowlook::loadArtwork();

@@ -60,7 +60,7 @@ static QString denseVersion(const QString &resource) {
 }
 
 QIcon icon(const QString &resource) {
-    // The padlocks: drawn at the size their buttons show, and twice that for dense screens, read only there.
+    // The padlocks: drawn at the size their buttons show, and twice that for dense screens.
     if (const QImage ready = readyPixels(resource, QSize(40, 40)); !ready.isNull()) {
         QIcon drawn(QPixmap::fromImage(ready));
         // Read only where a screen is dense: reading a picture file loads every image plugin.

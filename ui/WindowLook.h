@@ -32,8 +32,8 @@ QIcon icon(const QString &resource);
 QIcon appIcon();
 
 // The picture fitted into a box with its proportions kept, for a screen of the pixel ratio: drawn ready at
-// that size where the artwork has it, otherwise scaled down from the PNG, which is drawn at twice the
-// largest box (dense screens).
+// that size where the artwork has it, otherwise scaled down from the PNG (on dense screens from its
+// "-dense" version, drawn at over twice the largest box).
 QPixmap picture(const QString &resource, QSize box, qreal ratio);
 // The picture for the label's box on the label's screen.
 void showPicture(QLabel *label, const QString &resource);

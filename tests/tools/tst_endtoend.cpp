@@ -25,13 +25,13 @@ namespace {
 class ProgramFolder {
 public:
     bool make(const QString &host, const QString &serviceAddress) {
-        if (!m_dir.isValid() || !QFile::copy(builtProgram(u"app/Brimora"_qs), program()))
-            return false;
-        m_settings = "\xEF\xBB\xBF[Brimora]\r\nBenutzername=demo\r\nPasswort=" + Verschluesseln(u"demo"_qs).toUtf8() +
-                     "\r\nHostname=" + host.toUtf8() +
-                     "\r\nEinstellungen=Ja\r\nUpdateIntervall=5\r\nDienstadresse=" + serviceAddress.toUtf8() + "\r\n";
-        QFile file(m_dir.filePath(u"Settings.cfg"_qs));
-        return file.open(QIODevice::WriteOnly) && file.write(m_settings) == m_settings.size();
+        return make("\xEF\xBB\xBF[Brimora]\r\nBenutzername=demo\r\nPasswort=" + Verschluesseln(u"demo"_qs).toUtf8() +
+                    "\r\nHostname=" + host.toUtf8() +
+                    "\r\nEinstellungen=Ja\r\nUpdateIntervall=5\r\nDienstadresse=" + serviceAddress.toUtf8() + "\r\n");
+    }
+    // A first run: the service address and no setup.
+    bool makeFirstRun(const QString &serviceAddress) {
+        return make("[Brimora]\nDienstadresse=" + serviceAddress.toUtf8() + "\n");
     }
 
     QString program() const { return m_dir.filePath(u"Brimora"_qs); }
@@ -47,6 +47,14 @@ public:
     }
 
 private:
+    bool make(const QByteArray &settings) {
+        if (!m_dir.isValid() || !QFile::copy(builtProgram(u"app/Brimora"_qs), program()))
+            return false;
+        m_settings = settings;
+        QFile file(m_dir.filePath(u"Settings.cfg"_qs));
+        return file.open(QIODevice::WriteOnly) && file.write(m_settings) == m_settings.size();
+    }
+
     QTemporaryDir m_dir;
     QByteArray m_settings;
 };
@@ -69,6 +77,14 @@ void start(QProcess &client, const QString &program, bool lookupsHang = false,
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(program, {});
+}
+
+// The program's output, printed should the test fail before the guard goes.
+auto outputOnFailure(QProcess &client) {
+    return qScopeGuard([&client] {
+        if (QTest::currentTestFailed())
+            qWarning("%s", client.readAll().constData());
+    });
 }
 
 // Sends the signal and waits for the end; how long that took in ms, or -1 when the program did not end.
@@ -308,10 +324,7 @@ void TestEndToEnd::busesThatNeverAnswer() {
     QProcess client;
     start(client, folder.program(), false, settings);
     QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
-    const auto showOutput = qScopeGuard([&client] {
-        if (QTest::currentTestFailed())
-            qWarning("%s", client.readAll().constData());
-    });
+    const auto showOutput = outputOnFailure(client);
     QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 30000);
     QCOMPARE(service.requestPaths(), (QStringList{u"/update.php"_qs, u"/ip.php"_qs}));
     QTRY_VERIFY_WITH_TIMEOUT(silent.connectionsTaken() == int(sessionSilent) + int(systemSilent), 10000);
@@ -345,22 +358,13 @@ void TestEndToEnd::keyboardOnlyFirstRun() {
     service.setReply(u"/update.php"_qs, "OK\n");
     service.setReply(u"/ip.php"_qs, "203.0.113.7\n");
     ProgramFolder folder;
-    QVERIFY2(folder.make(u"-"_qs, service.baseUrl()), "the client program is not built");
-    // A first run: only the service address.
-    {
-        QFile settings(folder.program().section(u'/', 0, -2) + u"/Settings.cfg"_qs);
-        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        settings.write("[Brimora]\nDienstadresse=" + service.baseUrl().toUtf8() + "\n");
-    }
+    QVERIFY2(folder.makeFirstRun(service.baseUrl()), "the client program is not built");
     FakeNotificationServer notifications;
 
     QProcess client;
     start(client, folder.program(), false, {{u"QT_QPA_PLATFORM"_qs, u"xcb"_qs}, {u"DISPLAY"_qs, screen.display()}});
     QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
-    const auto showOutput = qScopeGuard([&client] {
-        if (QTest::currentTestFailed())
-            qWarning("%s", client.readAll().constData());
-    });
+    const auto showOutput = outputOnFailure(client);
     const auto keys = [&](const QStringList &arguments) {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -120,7 +120,7 @@ private slots:
     // Return does what the field or button it is pressed on is for.
     void returnKey_data() {
         QTest::addColumn<QString>("control");
-        QTest::addColumn<QString>("step"); // the request that follows, empty for none
+        QTest::addColumn<QString>("step"); // the request that follows
         QTest::newRow("user name: login") << u"BenutzernameE"_s << u"/userhosts.php"_s;
         QTest::newRow("password: login") << u"PasswortE"_s << u"/userhosts.php"_s;
         QTest::newRow("focused Login") << u"LoginB"_s << u"/userhosts.php"_s;
