@@ -116,6 +116,7 @@ void UpdateCycle::queryAddress(std::function<void(bool found)> then) {
         if (answer.ok())
             m_currentAddress = *answer.text;
         Q_EMIT addressShown(answer.ok() ? m_currentAddress : NoConnection);
+        Q_EMIT addressChecked(m_currentAddress, answer.ok() ? QString() : answer.failure);
         if (!m_ended)
             then(answer.ok());
     });
@@ -129,7 +130,10 @@ void UpdateCycle::update(std::function<void()> then) {
                                     return fail(answer.failure);
                                 m_updateResult = *answer.text;
                                 queryAddress([this, then](bool) {
-                                    Q_EMIT resultShown(m_updateResult == UpdateOk ? UpdateSucceeded : UpdateFailed);
+                                    const bool accepted = m_updateResult == UpdateOk;
+                                    const QString &result = accepted ? UpdateSucceeded : UpdateFailed;
+                                    Q_EMIT updated(m_host, m_currentAddress, accepted, result);
+                                    Q_EMIT resultShown(result);
                                     if (!m_ended)
                                         then();
                                 });

@@ -43,6 +43,8 @@ public:
 
     bool isBusy() const { return m_busy; }
     bool hasSavedSetup() const;
+    // The host name of the setup last read.
+    const QString &host() const { return m_host; }
     const QString &currentAddress() const { return m_currentAddress; }
     const QString &lastAddress() const { return m_lastAddress; }
     const QString &updateResult() const { return m_updateResult; }
@@ -55,6 +57,11 @@ Q_SIGNALS:
     void addressShown(const QString &text);
     // The text of the result label after an update; also the body of the notice.
     void resultShown(const QString &text);
+    // The service answered the address query with the address, or the query failed for the reason.
+    void addressChecked(const QString &address, const QString &failure);
+    // The service answered an update for the host, sent from the address (empty when the query after it
+    // failed); accepted when it took it. resultText is what resultShown() tells.
+    void updated(const QString &host, const QString &address, bool accepted, const QString &resultText);
     // Start-up without a saved setup: the setup window is needed, modally.
     void setupNeeded();
     // Start-up's update has gone through.

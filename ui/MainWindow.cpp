@@ -64,11 +64,12 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     connect(
         m_ui->InfoMenue, &QAction::triggered, this, [this] { m_cycle.whenIdle([this] { Q_EMIT aboutRequested(); }); },
         Qt::QueuedConnection);
+    connect(m_ui->VerlaufMenue, &QAction::triggered, this, &MainWindow::historyRequested, Qt::QueuedConnection);
 
     m_minimiseTimer.setObjectName(QStringLiteral("Minimierungstimer"));
     m_notifier.setObjectName(QStringLiteral("Win10Info"));
     connect(&m_minimiseTimer, &QTimer::timeout, this, &MainWindow::minimiseAfterStart);
-    connect(&m_notifier, &brimora::Notifier::actionInvoked, this, &MainWindow::restoreFromNotification);
+    connect(&m_notifier, &brimora::Notifier::actionInvoked, this, &MainWindow::bringToFront);
     followCycle();
     m_minimiseTimer.start(200);
 }
@@ -127,7 +128,12 @@ void MainWindow::minimiseAfterStart() {
     m_minimiseTimer.stop();
 }
 
-void MainWindow::restoreFromNotification() {
+QList<QAction *> MainWindow::statusMenuActions() const {
+    return {m_ui->UpdateErzwingenMenue, m_ui->EinstellungenMenue, m_ui->InfoMenue, m_ui->VerlaufMenue,
+            m_ui->BeendenMenue};
+}
+
+void MainWindow::bringToFront() {
     showNormal();
     raise();
     activateWindow();

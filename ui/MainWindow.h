@@ -31,6 +31,13 @@ public:
     // Showing a visible window brings it to the front.
     void setVisible(bool visible) override;
 
+    // The menu's actions in the order a status icon's menu lists them: "Update erzwingen", "Einstellungen",
+    // "Info", "Verlauf", "Beenden".
+    QList<QAction *> statusMenuActions() const;
+
+    // Shows the window, restored if minimised, in front of the others.
+    void bringToFront();
+
     // From now on a network change or a wake-up brings the next tick forward; a second call changes nothing.
     void watchNetwork();
 
@@ -40,6 +47,7 @@ Q_SIGNALS:
     void setupRequested();
     void setupHideRequested();
     void aboutRequested();
+    void historyRequested();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -47,7 +55,6 @@ protected:
 private:
     void followCycle();
     void minimiseAfterStart();
-    void restoreFromNotification();
 
     brimora::UpdateCycle &m_cycle;
     std::unique_ptr<Ui::TProgramm> m_ui;
