@@ -5,10 +5,13 @@
 #include "InputGate.h"
 #include "MainWindow.h"
 #include "SetupWindow.h"
+#include "TrayIcon.h"
 
+#include "DesktopBuses.h"
 #include "Failure.h"
 #include "TerminationSignals.h"
 #include "UpdateCycle.h"
+#include "UpdateStatus.h"
 
 #include <QTimer>
 
@@ -21,11 +24,13 @@ namespace {
 // The windows go before the cycle they follow; the setup and about windows before the main window, their
 // parent, which would otherwise delete them a second time.
 void tearDown(BrimoraWindows &windows) {
+    windows.tray.reset();
     windows.endSignals.reset();
     windows.about.reset();
     windows.setup.reset();
     windows.main.reset();
     windows.gate.reset();
+    windows.status.reset();
     windows.cycle.reset();
 }
 } // namespace
@@ -42,7 +47,9 @@ BrimoraWindows &BrimoraWindows::operator=(BrimoraWindows &&other) noexcept {
     main = std::move(other.main);
     setup = std::move(other.setup);
     about = std::move(other.about);
+    status = std::move(other.status);
     endSignals = std::move(other.endSignals);
+    tray = std::move(other.tray);
     return *this;
 }
 BrimoraWindows::~BrimoraWindows() {
@@ -56,6 +63,8 @@ BrimoraWindows createBrimoraWindows() {
     windows.main = std::make_unique<MainWindow>(*windows.cycle);
     windows.setup = std::make_unique<SetupWindow>(*windows.cycle, windows.main.get());
     windows.about = std::make_unique<AboutWindow>(windows.main.get());
+    windows.status = std::make_unique<brimora::UpdateStatus>();
+    windows.status->follow(*windows.cycle);
     brimora::UpdateCycle *cycle = windows.cycle.get();
     MainWindow *main = windows.main.get();
     SetupWindow *setup = windows.setup.get();
@@ -95,6 +104,8 @@ void startWindows(BrimoraWindows &windows) {
     QObject::connect(windows.endSignals.get(), &brimora::TerminationSignals::received, qApp,
                      &QApplication::closeAllWindows);
 
+    windows.tray =
+        std::make_unique<TrayIcon>(*windows.status, *windows.main, brimora::DesktopBuses::process());
     windows.main->show();
     // The start-up runs once the window is on screen, so that a setup window it opens comes up in front of
     // it. Watching the network costs a few bus calls, so it waits until the loop has dealt with what is

@@ -7,6 +7,7 @@
 namespace brimora {
 class TerminationSignals;
 class UpdateCycle;
+class UpdateStatus;
 } // namespace brimora
 
 namespace brimora::ui {
@@ -15,6 +16,7 @@ class AboutWindow;
 class InputGate;
 class MainWindow;
 class SetupWindow;
+class TrayIcon;
 
 // The update cycle and the program's three windows, created in this order; they live until the program
 // ends. The windows follow the cycle; the gate holds input back while it asks the service.
@@ -24,8 +26,11 @@ struct BrimoraWindows {
     std::unique_ptr<MainWindow> main;
     std::unique_ptr<SetupWindow> setup;
     std::unique_ptr<AboutWindow> about;
+    // What the status icon shows, gathered from the cycle.
+    std::unique_ptr<brimora::UpdateStatus> status;
     // Made by startWindows().
     std::unique_ptr<brimora::TerminationSignals> endSignals;
+    std::unique_ptr<TrayIcon> tray;
     BrimoraWindows();
     BrimoraWindows(BrimoraWindows &&) noexcept;
     BrimoraWindows &operator=(BrimoraWindows &&) noexcept;
@@ -39,8 +44,8 @@ BrimoraWindows createBrimoraWindows();
 
 // The windows, or nothing when creating them failed; the failure is then written to standard error.
 std::optional<BrimoraWindows> makeWindows(const WindowFactory &factory = createBrimoraWindows);
-// Shows the main window and queues the start-up after its first show; the application's event loop runs
-// the rest. Logout, kill or Ctrl-C end the program the way closing its windows does.
+// Shows the main window and queues the start-up after its first show, and the status icon after its first
+// paint; the application's event loop runs the rest. Logout, kill or Ctrl-C end the program the way closing its windows does.
 void startWindows(BrimoraWindows &windows);
 
 } // namespace brimora::ui

@@ -72,6 +72,10 @@ QIcon icon(const QString &resource) {
     return QIcon(resource);
 }
 
+QImage appIconPicture(int size) {
+    return readyPixels(QStringLiteral(":/images/app-icon.png"), QSize(size, size));
+}
+
 QIcon appIcon() {
     const QIcon held = QGuiApplication::windowIcon();
     if (!held.isNull())

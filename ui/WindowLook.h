@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 class QIcon;
+class QImage;
 class QPixmap;
 class QSize;
 class QLabel;
@@ -30,6 +31,8 @@ QIcon icon(const QString &resource);
 // The application's icon: the one the application object already holds, if any; otherwise made of the
 // icon sizes drawn ready, with no full-size copy.
 QIcon appIcon();
+// The application's icon as drawn ready at that size (16, 22, 24, 32, 48, 64, 128); null at any other.
+QImage appIconPicture(int size);
 
 // The picture fitted into a box with its proportions kept, for a screen of the pixel ratio: drawn ready at
 // that size where the artwork has it, otherwise scaled down from the PNG (on dense screens from its

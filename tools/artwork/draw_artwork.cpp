@@ -53,7 +53,7 @@ bool drawPixels(const QDir &out) {
     ok = savePixels(artwork::renderEmblem(64), out, "logo-512") && ok;
     ok = savePixels(artwork::renderPadlock(40, false), out, "padlock-closed") && ok;
     ok = savePixels(artwork::renderPadlock(40, true), out, "padlock-open") && ok;
-    for (int size : {16, 32, 48, 64, 128})
+    for (int size : {16, 22, 24, 32, 48, 64, 128})
         ok = savePixels(artwork::renderAppIcon(size), out, "app-icon") && ok;
     return ok;
 }
