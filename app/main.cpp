@@ -13,9 +13,5 @@ int main(int argc, char *argv[]) {
     brimora::ui::Application app(argc, argv);
     brimora::setStartPath(QString::fromLocal8Bit(argv[0]));
     buses.settleSession(500ms);
-    std::optional<brimora::ui::BrimoraWindows> windows = brimora::ui::makeWindows();
-    if (!windows)
-        return 1;
-    brimora::ui::startWindows(*windows);
-    return app.exec();
+    return brimora::ui::runClient(buses);
 }

@@ -2,6 +2,7 @@
 
 #include "AboutWindow.h"
 #include "Application.h"
+#include "HistoryWindow.h"
 #include "InputGate.h"
 #include "MainWindow.h"
 #include "SetupWindow.h"
@@ -9,8 +10,11 @@
 
 #include "DesktopBuses.h"
 #include "Failure.h"
+#include "SettingsLocation.h"
+#include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "UpdateCycle.h"
+#include "UpdateHistory.h"
 #include "UpdateStatus.h"
 
 #include <QTimer>
@@ -26,10 +30,12 @@ namespace {
 void tearDown(BrimoraWindows &windows) {
     windows.tray.reset();
     windows.endSignals.reset();
+    windows.historyWindow.reset();
     windows.about.reset();
     windows.setup.reset();
     windows.main.reset();
     windows.gate.reset();
+    windows.history.reset();
     windows.status.reset();
     windows.cycle.reset();
 }
@@ -48,6 +54,8 @@ BrimoraWindows &BrimoraWindows::operator=(BrimoraWindows &&other) noexcept {
     setup = std::move(other.setup);
     about = std::move(other.about);
     status = std::move(other.status);
+    history = std::move(other.history);
+    historyWindow = std::move(other.historyWindow);
     endSignals = std::move(other.endSignals);
     tray = std::move(other.tray);
     return *this;
@@ -65,6 +73,9 @@ BrimoraWindows createBrimoraWindows() {
     windows.about = std::make_unique<AboutWindow>(windows.main.get());
     windows.status = std::make_unique<brimora::UpdateStatus>();
     windows.status->follow(*windows.cycle);
+    windows.history = std::make_unique<brimora::UpdateHistory>();
+    windows.history->follow(*windows.cycle);
+    windows.historyWindow = std::make_unique<HistoryWindow>(*windows.history, windows.main.get());
     brimora::UpdateCycle *cycle = windows.cycle.get();
     MainWindow *main = windows.main.get();
     SetupWindow *setup = windows.setup.get();
@@ -75,6 +86,7 @@ BrimoraWindows createBrimoraWindows() {
     QObject::connect(main, &MainWindow::setupRequested, setup, &SetupWindow::showNonModal);
     QObject::connect(main, &MainWindow::setupHideRequested, setup, &QWidget::hide);
     QObject::connect(main, &MainWindow::aboutRequested, about, &AboutWindow::showModal);
+    QObject::connect(main, &MainWindow::historyRequested, windows.historyWindow.get(), &HistoryWindow::showNonModal);
     QObject::connect(&setup->flow(), &brimora::SetupFlow::endRequested, main, &QWidget::close);
     return windows;
 }
@@ -104,14 +116,30 @@ void startWindows(BrimoraWindows &windows) {
     QObject::connect(windows.endSignals.get(), &brimora::TerminationSignals::received, qApp,
                      &QApplication::closeAllWindows);
 
-    windows.tray =
-        std::make_unique<TrayIcon>(*windows.status, *windows.main, brimora::DesktopBuses::process());
+    windows.tray = std::make_unique<TrayIcon>(*windows.status, *windows.main, brimora::DesktopBuses::process());
     windows.main->show();
     // The start-up runs once the window is on screen, so that a setup window it opens comes up in front of
     // it. Watching the network costs a few bus calls, so it waits until the loop has dealt with what is
     // queued already, the window's first paint among it.
     QTimer::singleShot(0, windows.cycle.get(), &brimora::UpdateCycle::start);
     QTimer::singleShot(0, windows.main.get(), &MainWindow::watchNetwork);
+}
+
+int runClient(brimora::DesktopBuses &buses) {
+    std::optional<BrimoraWindows> windows;
+    brimora::SingleInstance instance(brimora::settingsFilePath());
+    QObject::connect(&instance, &brimora::SingleInstance::decided, qApp, [&](bool first) {
+        if (!first)
+            return QCoreApplication::exit(0);
+        windows = makeWindows();
+        if (!windows)
+            return QCoreApplication::exit(1);
+        QObject::connect(&instance, &brimora::SingleInstance::activationRequested, windows->main.get(),
+                         &MainWindow::bringToFront);
+        startWindows(*windows);
+    });
+    instance.claim(buses);
+    return QCoreApplication::exec();
 }
 
 } // namespace brimora::ui

@@ -5,14 +5,17 @@
 #include <optional>
 
 namespace brimora {
+class DesktopBuses;
 class TerminationSignals;
 class UpdateCycle;
+class UpdateHistory;
 class UpdateStatus;
 } // namespace brimora
 
 namespace brimora::ui {
 
 class AboutWindow;
+class HistoryWindow;
 class InputGate;
 class MainWindow;
 class SetupWindow;
@@ -26,8 +29,10 @@ struct BrimoraWindows {
     std::unique_ptr<MainWindow> main;
     std::unique_ptr<SetupWindow> setup;
     std::unique_ptr<AboutWindow> about;
-    // What the status icon shows, gathered from the cycle.
+    // What the status icon shows and the history of updates, both gathered from the cycle.
     std::unique_ptr<brimora::UpdateStatus> status;
+    std::unique_ptr<brimora::UpdateHistory> history;
+    std::unique_ptr<HistoryWindow> historyWindow;
     // Made by startWindows().
     std::unique_ptr<brimora::TerminationSignals> endSignals;
     std::unique_ptr<TrayIcon> tray;
@@ -45,7 +50,12 @@ BrimoraWindows createBrimoraWindows();
 // The windows, or nothing when creating them failed; the failure is then written to standard error.
 std::optional<BrimoraWindows> makeWindows(const WindowFactory &factory = createBrimoraWindows);
 // Shows the main window and queues the start-up after its first show, and the status icon after its first
-// paint; the application's event loop runs the rest. Logout, kill or Ctrl-C end the program the way closing its windows does.
+// paint; the application's event loop runs the rest. Logout, kill or Ctrl-C end the program the way closing its windows
+// does.
 void startWindows(BrimoraWindows &windows);
+
+// Runs the program: the windows once no other client of the same settings file runs, else that one is raised
+// and this one ends with 0. Returns the event loop's exit status.
+int runClient(brimora::DesktopBuses &buses);
 
 } // namespace brimora::ui

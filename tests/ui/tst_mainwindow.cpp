@@ -1,6 +1,7 @@
 #include "AboutWindow.h"
 #include "Application.h"
 #include "ErrorBox.h"
+#include "HistoryWindow.h"
 #include "MainWindow.h"
 #include "SetupWindow.h"
 #include "Startup.h"
@@ -246,7 +247,7 @@ private Q_SLOTS:
     }
 
     // Every menu action is reached from the keyboard: the shortcuts shown in the menu, and the mnemonics
-    // (Alt+D opens "Datei"; U and B in it, E and I on the bar).
+    // (Alt+D opens "Datei"; U, V and B in it, E and I on the bar).
     void keyboardReachesTheMenu_data() {
         QTest::addColumn<QKeySequence>("keys");
         QTest::addColumn<QString>("outcome");
@@ -255,6 +256,9 @@ private Q_SLOTS:
                                   << u"update"_s;
         QTest::newRow("Alt+E") << QKeySequence(Qt::ALT | Qt::Key_E) << u"setup"_s;
         QTest::newRow("Alt+I") << QKeySequence(Qt::ALT | Qt::Key_I) << u"about"_s;
+        QTest::newRow("Ctrl+H") << QKeySequence(Qt::CTRL | Qt::Key_H) << u"history"_s;
+        QTest::newRow("Alt+D, V") << QKeySequence(QKeyCombination(Qt::ALT | Qt::Key_D), QKeyCombination(Qt::Key_V))
+                                  << u"history"_s;
         QTest::newRow("Ctrl+Q") << QKeySequence(Qt::CTRL | Qt::Key_Q) << u"end"_s;
         QTest::newRow("Alt+D, B") << QKeySequence(QKeyCombination(Qt::ALT | Qt::Key_D), QKeyCombination(Qt::Key_B))
                                   << u"end"_s;
@@ -281,6 +285,9 @@ private Q_SLOTS:
         } else if (outcome == u"about") {
             QTRY_VERIFY(m_windows.about->isVisible());
             m_windows.about->close();
+        } else if (outcome == u"history") {
+            QTRY_VERIFY(m_windows.historyWindow->isVisible());
+            m_windows.historyWindow->close();
         } else {
             QTRY_VERIFY(!main().isVisible());
         }

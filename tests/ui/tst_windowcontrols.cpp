@@ -198,13 +198,17 @@ private Q_SLOTS:
         QVERIFY(!top[2]->menu());
 
         const QList<QAction *> file = top[0]->menu()->actions();
-        QCOMPARE(file.size(), 2);
+        QCOMPARE(file.size(), 3);
         QCOMPARE(file[0], m_main->findChild<QAction *>(QStringLiteral("UpdateErzwingenMenue")));
         QCOMPARE(file[0]->text(), QStringLiteral("&Update erzwingen"));
         QCOMPARE(file[0]->shortcut(), QKeySequence(Qt::Key_F5));
-        QCOMPARE(file[1], m_main->findChild<QAction *>(QStringLiteral("BeendenMenue")));
-        QCOMPARE(file[1]->text(), QStringLiteral("&Beenden"));
-        QCOMPARE(file[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        // "Verlauf" stands above "Beenden".
+        QCOMPARE(file[1], m_main->findChild<QAction *>(QStringLiteral("VerlaufMenue")));
+        QCOMPARE(file[1]->text(), QStringLiteral("&Verlauf"));
+        QCOMPARE(file[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
+        QCOMPARE(file[2], m_main->findChild<QAction *>(QStringLiteral("BeendenMenue")));
+        QCOMPARE(file[2]->text(), QStringLiteral("&Beenden"));
+        QCOMPARE(file[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     }
 
     void timersRunFromCreation() {
