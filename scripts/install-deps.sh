@@ -6,8 +6,9 @@ packages=(
     cmake ninja-build g++ make pkgconf
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libcurl4-openssl-dev libdbus-1-dev
     fonts-dejavu-core dbus-daemon dbus-bin xvfb xauth openssl desktop-file-utils
-    # Real key presses on the tests' own X display (the keyboard-only first run).
-    xdotool
+    # Real key presses on the tests' own X display (the keyboard-only first run) and its windows' stacking
+    # (the status icon brings the main window to the front).
+    xdotool x11-utils
     # Qt's own German texts, loaded at start.
     qt6-translations-l10n
     # The Debian package, built with the client (CPack runs dpkg-shlibdeps and file), and its checks.

@@ -48,24 +48,17 @@ bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
 void TrayIcon::lookForTray() {
     if (m_buses.state(brimora::DesktopBuses::Bus::Session) != brimora::DesktopBuses::State::Answered)
         return noStatusNotifierHost();
-    m_buses.use(brimora::DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) {
-        m_bus = bus;
-        askWatcher();
-    });
+    m_buses.use(brimora::DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) { askWatcher(bus); });
 }
 
 // Asked without waiting: the toolkit's own check is a blocking call, safe only once the watcher has answered.
-void TrayIcon::askWatcher() {
-    if (m_asking || m_icon)
-        return;
-    m_asking = true;
+void TrayIcon::askWatcher(const QDBusConnection &bus) {
     QDBusMessage get = QDBusMessage::createMethodCall(
         WatcherService, WatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << WatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto *call = new QDBusPendingCallWatcher(m_bus->asyncCall(get, WatcherTimeoutMs), this);
+    auto *call = new QDBusPendingCallWatcher(bus.asyncCall(get, WatcherTimeoutMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
-        m_asking = false;
         const QDBusPendingReply<QDBusVariant> reply = *call;
         if (!reply.isError() && reply.value().variant().toBool())
             return showIcon(true);
@@ -76,26 +69,9 @@ void TrayIcon::askWatcher() {
 }
 
 void TrayIcon::noStatusNotifierHost() {
-    // Over X11 the toolkit falls back to the XEmbed tray; it decides for the run once asked, so a D-Bus tray
-    // coming later is only waited for elsewhere.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        if (QSystemTrayIcon::isSystemTrayAvailable())
-            showIcon(false);
-        return;
-    }
-    if (!m_bus || m_waitingForHost)
-        return;
-    m_waitingForHost = true;
-    m_bus->connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), {WatcherService},
-                   QString(), this, SLOT(statusNotifierHostMayHaveCome()));
-    m_bus->connect(WatcherService, WatcherPath, WatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
-                   SLOT(statusNotifierHostMayHaveCome()));
-}
-
-void TrayIcon::statusNotifierHostMayHaveCome() {
-    if (m_bus && !m_icon)
-        askWatcher();
+    // Over X11 the toolkit falls back to the XEmbed tray. Elsewhere there is no tray without a host.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && QSystemTrayIcon::isSystemTrayAvailable())
+        showIcon(false);
 }
 
 void TrayIcon::showIcon(bool statusNotifier) {

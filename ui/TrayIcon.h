@@ -39,13 +39,9 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private Q_SLOTS:
-    // A tray host may come after us, when the panel starts later than the client at login.
-    void statusNotifierHostMayHaveCome();
-
 private:
     void lookForTray();
-    void askWatcher();
+    void askWatcher(const QDBusConnection &bus);
     void noStatusNotifierHost();
     void showIcon(bool statusNotifier);
     void followStatus();
@@ -55,9 +51,6 @@ private:
     brimora::DesktopBuses &m_buses;
     QMenu m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
-    std::optional<QDBusConnection> m_bus;
-    bool m_asking = false;
-    bool m_waitingForHost = false;
     // The tray shows tooltips as rich text over XEmbed and as plain text over D-Bus.
     bool m_statusNotifier = false;
     std::optional<brimora::UpdateStatus::State> m_shownState;

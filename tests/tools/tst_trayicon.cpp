@@ -1,0 +1,294 @@
+#include "ClientProgram.h"
+#include "FakeService.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "PictureDifference.h"
+#include "StatusIcon.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace brimora;
+using State = UpdateStatus::State;
+
+namespace {
+
+const QString ItemPath = u"/StatusNotifierItem"_qs;
+const QString ItemInterface = u"org.kde.StatusNotifierItem"_qs;
+
+QDBusMessage callItem(const QString &item, const QString &path, const QString &interface, const QString &method,
+                      const QVariantList &arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(item, path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+}
+
+QDBusArgument itemProperty(const QString &item, const QString &name) {
+    const QDBusMessage reply =
+        callItem(item, ItemPath, u"org.freedesktop.DBus.Properties"_qs, u"Get"_qs, {ItemInterface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+}
+
+// The pictures of an icon as sent, a(iiay) with ARGB32 in network byte order.
+QList<QImage> readPictures(const QDBusArgument &argument) {
+    QList<QImage> pictures;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        QImage picture(width, height, QImage::Format_ARGB32);
+        if (bytes.size() == qsizetype(width) * height * 4) {
+            const auto *pixels = reinterpret_cast<const quint32 *>(bytes.constData());
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    picture.setPixel(x, y, qFromBigEndian(pixels[y * width + x]));
+        }
+        pictures << picture;
+    }
+    argument.endArray();
+    return pictures;
+}
+
+QString toolTipOf(const QString &item) {
+    const QDBusArgument argument = itemProperty(item, u"ToolTip"_qs);
+    if (argument.currentType() != QDBusArgument::StructureType)
+        return {};
+    QString iconName;
+    QString title;
+    QString description;
+    argument.beginStructure();
+    argument >> iconName;
+    readPictures(argument);
+    argument >> title >> description;
+    argument.endStructure();
+    return title;
+}
+
+// How far the item's icon at 22 pixels is from the state's picture; 255 when there is none.
+double iconDistance(const QString &item, State state) {
+    for (const QImage &picture : readPictures(itemProperty(item, u"IconPixmap"_qs))) {
+        if (picture.width() == 22)
+            return meanDifference(picture, ui::statusPicture(state, 22));
+    }
+    return 255;
+}
+
+struct MenuEntry {
+    int id = 0;
+    QString label;
+};
+
+// The entries of the item's menu, as com.canonical.dbusmenu lays them out; separators left out.
+QList<MenuEntry> menuOf(const QString &item) {
+    const QDBusMessage reply =
+        callItem(item, u"/MenuBar"_qs, u"com.canonical.dbusmenu"_qs, u"GetLayout"_qs, {0, -1, QStringList()});
+    QList<MenuEntry> entries;
+    if (reply.arguments().size() < 2)
+        return entries;
+    const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+    int id = 0;
+    QVariantMap properties;
+    root.beginStructure();
+    root >> id >> properties;
+    root.beginArray();
+    while (!root.atEnd()) {
+        QDBusVariant child;
+        root >> child;
+        const QDBusArgument node = child.variant().value<QDBusArgument>();
+        QVariantMap childProperties;
+        MenuEntry entry;
+        node.beginStructure();
+        node >> entry.id >> childProperties;
+        node.endStructure();
+        if (childProperties.value(u"type"_qs).toString() == u"separator"_qs)
+            continue;
+        entry.label = childProperties.value(u"label"_qs).toString().remove(u'_');
+        entries << entry;
+    }
+    root.endArray();
+    root.endStructure();
+    return entries;
+}
+
+bool choose(const QString &item, const QString &label) {
+    for (const MenuEntry &entry : menuOf(item)) {
+        if (entry.label == label) {
+            return callItem(item, u"/MenuBar"_qs, u"com.canonical.dbusmenu"_qs, u"Event"_qs,
+                            {entry.id, u"clicked"_qs, QVariant::fromValue(QDBusVariant(0)), 0u})
+                       .type() == QDBusMessage::ReplyMessage;
+        }
+    }
+    return false;
+}
+
+// xdotool on the test's own screen; its output, or nothing when it failed.
+std::optional<QByteArray> xdotool(const VirtualScreen &screen, const QStringList &arguments) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_qs, screen.display());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStandardPaths::findExecutable(u"xdotool"_qs), arguments);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return std::nullopt;
+    return tool.readAllStandardOutput().trimmed();
+}
+
+// The top-level windows of the screen, top first, as xwininfo lists X's stacking.
+QList<qulonglong> stacking(const VirtualScreen &screen) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_qs, screen.display());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStandardPaths::findExecutable(u"xwininfo"_qs), {u"-root"_qs, u"-children"_qs});
+    QList<qulonglong> windows;
+    if (!tool.waitForFinished(10000))
+        return windows;
+    const QRegularExpression child(u"^\\s+0x([0-9a-f]+) "_qs);
+    for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
+        const QRegularExpressionMatch match = child.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            windows << match.captured(1).toULongLong(nullptr, 16);
+    }
+    return windows;
+}
+
+bool above(const VirtualScreen &screen, const QByteArray &upper, const QByteArray &lower) {
+    const QList<qulonglong> windows = stacking(screen);
+    const qsizetype upperAt = windows.indexOf(upper.toULongLong());
+    const qsizetype lowerAt = windows.indexOf(lower.toULongLong());
+    return upperAt >= 0 && lowerAt >= 0 && upperAt < lowerAt;
+}
+
+} // namespace
+
+// The real client on an X display of the test's own, with a tray that speaks StatusNotifierItem faked on the
+// private session bus.
+class TestTrayIcon : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void itemFollowsTheCycle();
+    void noTrayNoItem();
+
+private:
+    bool startClient(QProcess &client, VirtualScreen &screen, FakeService &service, ProgramFolder &folder);
+};
+
+void TestTrayIcon::init() {
+    for (const QString &tool : {u"Xvfb"_qs, u"xdotool"_qs, u"xwininfo"_qs}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP("needs Xvfb, xdotool and xwininfo (make deps installs them)");
+    }
+}
+
+bool TestTrayIcon::startClient(QProcess &client, VirtualScreen &screen, FakeService &service, ProgramFolder &folder) {
+    if (!screen.start() || !service.listen())
+        return false;
+    service.setReply(u"/update.php"_qs, "OK\n");
+    service.setReply(u"/ip.php"_qs, "203.0.113.7\n");
+    if (!folder.make(u"home.demo.example"_qs, service.baseUrl()))
+        return false;
+    start(client, folder.program(), false, {{u"QT_QPA_PLATFORM"_qs, u"xcb"_qs}, {u"DISPLAY"_qs, screen.display()}});
+    return client.waitForStarted(10000);
+}
+
+void TestTrayIcon::itemFollowsTheCycle() {
+    FakeStatusNotifierWatcher watcher;
+    QVERIFY2(watcher.isRegistered(), "needs a private session bus: run under dbus-run-session");
+    VirtualScreen screen;
+    FakeService service;
+    ProgramFolder folder;
+    QProcess client;
+    QVERIFY(startClient(client, screen, service, folder));
+    const auto showOutput = outputOnFailure(client);
+
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.registeredItems().size(), 1, 20000);
+    const QString item = watcher.registeredItems().constFirst();
+
+    // Start-up with a saved setup: up to date.
+    QTRY_VERIFY_WITH_TIMEOUT(toolTipOf(item).contains(u"auf dem neuesten Stand"_qs), 10000);
+    const QString upToDate = toolTipOf(item);
+    for (const QString &line : {u"Hostname: home.demo.example"_qs, u"IP-Adresse: 203.0.113.7"_qs,
+                                u"Ergebnis: IP-Update erfolgreich"_qs, u"Letztes Update: "_qs})
+        QVERIFY2(upToDate.contains(line), qPrintable(upToDate));
+    QVERIFY(!upToDate.contains(u"noch keine"_qs));
+    QVERIFY(iconDistance(item, State::UpToDate) < 1.0);
+
+    // The menu holds the main window's entries, and its "Update erzwingen" asks what the main menu's does.
+    QStringList labels;
+    for (const MenuEntry &entry : menuOf(item))
+        labels << entry.label;
+    QCOMPARE(labels,
+             (QStringList{u"Update erzwingen"_qs, u"Einstellungen"_qs, u"Info"_qs, u"Verlauf"_qs, u"Beenden"_qs}));
+    QVERIFY(xdotool(screen, {u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
+    service.clearRequests();
+    QVERIFY(xdotool(screen, {u"key"_qs, u"F5"_qs}));
+    QTRY_COMPARE_WITH_TIMEOUT(service.requestPaths().size(), 3, 10000);
+    const QStringList fromMainMenu = service.requestPaths();
+    QTest::qWait(300);
+    service.clearRequests();
+    QVERIFY(choose(item, u"Update erzwingen"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(service.requestPaths().size(), fromMainMenu.size(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(service.requestPaths(), fromMainMenu);
+
+    // "Verlauf" opens its window over the main window; activating the item brings the main window to the front.
+    QVERIFY(choose(item, u"Verlauf"_qs));
+    const std::optional<QByteArray> history =
+        xdotool(screen, {u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf$"_qs});
+    QVERIFY(history);
+    const std::optional<QByteArray> mainWindow = xdotool(screen, {u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs});
+    QVERIFY(mainWindow);
+    QTRY_VERIFY(above(screen, *history, *mainWindow));
+    QVERIFY(callItem(item, ItemPath, ItemInterface, u"Activate"_qs, {0, 0}).type() == QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(above(screen, *mainWindow, *history));
+
+    // A failing service: the icon and the tooltip say so, with the reason the error box gives.
+    service.setReply(u"/update.php"_qs, "kaputt", 500);
+    QVERIFY(choose(item, u"Update erzwingen"_qs));
+    QTRY_VERIFY_WITH_TIMEOUT(toolTipOf(item).contains(u"Fehler"_qs), 10000);
+    QVERIFY2(toolTipOf(item).contains(u"Grund: "_qs), qPrintable(toolTipOf(item)));
+    QVERIFY(iconDistance(item, State::Failed) < 1.0);
+
+    // A request that waits: the icon says the service is being asked.
+    service.setBehaviour(u"/ip.php"_qs, FakeService::Behaviour::Hang);
+    QVERIFY(choose(item, u"Update erzwingen"_qs));
+    QTRY_VERIFY_WITH_TIMEOUT(toolTipOf(item).contains(u"wartet auf den Dienst"_qs), 10000);
+    QVERIFY(iconDistance(item, State::Waiting) < 1.0);
+
+    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
+    QCOMPARE(client.exitCode(), 0);
+}
+
+// No tray on the desktop: the client runs as before, registers nothing and says nothing about it.
+void TestTrayIcon::noTrayNoItem() {
+    VirtualScreen screen;
+    FakeService service;
+    ProgramFolder folder;
+    QProcess client;
+    QVERIFY(startClient(client, screen, service, folder));
+    const auto showOutput = outputOnFailure(client);
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/update.php"_qs), 20000);
+    QTest::qWait(1000);
+    const QStringList names = QDBusConnection::sessionBus().interface()->registeredServiceNames().value();
+    for (const QString &name : names)
+        QVERIFY2(!name.startsWith(u"org.kde.StatusNotifierItem"_qs), qPrintable(name));
+    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(client.readAll(), QByteArray());
+}
+
+QTEST_MAIN(TestTrayIcon)
+#include "tst_trayicon.moc"
