@@ -3,6 +3,9 @@
 #include "BenchFolder.h"
 #include "ChildProcess.h"
 
+#include "FakeStatusNotifierWatcher.h"
+#include "VirtualScreen.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -44,7 +47,14 @@ void runReference(BenchContext &context, const QString &program, const Reference
     }
 }
 
-void runClient(BenchContext &context, LoopbackService &service, const QString &client, StartupFigures *figures) {
+struct ClientSamples {
+    Samples *startMs;
+    Samples *peakMb;
+};
+
+// watcher: the client runs until its status icon has come, as long as it runs without one otherwise.
+void runClient(BenchContext &context, LoopbackService &service, const QString &client, const ClientSamples *samples,
+               const brimora::FakeStatusNotifierWatcher *watcher = nullptr) {
     service.forget();
     ChildProcess process;
     const QString log = QFileInfo(client).absolutePath() + QStringLiteral("/client.log");
@@ -60,6 +70,12 @@ void runClient(BenchContext &context, LoopbackService &service, const QString &c
     // The address query follows the update; after it the minimise timer and the notices come.
     waitForRequest(service, "/ip.php", 10s);
     keepServing(1s);
+    if (watcher) {
+        for (int wait = 0; wait < 50 && watcher->registeredItems().isEmpty(); ++wait)
+            keepServing(100ms);
+        if (watcher->registeredItems().isEmpty())
+            context.problem(QStringLiteral("a client showed no status icon within 6 s (see %1)").arg(log));
+    }
     if (!process.running()) {
         context.problem(QStringLiteral("a client ended on its own after start-up (see %1)").arg(log));
         process.reap();
@@ -70,10 +86,33 @@ void runClient(BenchContext &context, LoopbackService &service, const QString &c
         context.problem(QStringLiteral("a client ignored SIGTERM"));
         return;
     }
-    if (figures) {
-        figures->clientStartMs.add(millisecondsBetween(process.started(), arrived));
-        figures->clientPeakMb.add(megabytes(process.peakResidentKb()));
+    if (samples) {
+        samples->startMs->add(millisecondsBetween(process.started(), arrived));
+        samples->peakMb->add(megabytes(process.peakResidentKb()));
     }
+}
+
+// With and without a tray host, alternating, on an X server of their own: the offscreen platform has no tray.
+void measureTray(BenchContext &context, LoopbackService &service, const QString &client, StartupFigures &figures) {
+    VirtualScreen screen;
+    if (!screen.start()) {
+        context.problem(QStringLiteral("no Xvfb for the status icon runs"));
+        return;
+    }
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DISPLAY", screen.display().toLocal8Bit());
+    const ClientSamples withIcon{&figures.trayStartMs, &figures.trayPeakMb};
+    const ClientSamples withoutIcon{&figures.noTrayStartMs, &figures.noTrayPeakMb};
+    for (int run = -1; run < context.runs; ++run) {
+        {
+            brimora::FakeStatusNotifierWatcher watcher;
+            runClient(context, service, client, run < 0 ? nullptr : &withIcon, &watcher);
+        }
+        runClient(context, service, client, run < 0 ? nullptr : &withoutIcon);
+    }
+    qputenv("QT_QPA_PLATFORM", platform);
+    qunsetenv("DISPLAY");
 }
 
 } // namespace
@@ -100,10 +139,12 @@ StartupFigures measureStartup(BenchContext &context) {
     runReference(context, context.reference, nullptr);
     runReference(context, context.transportReference, nullptr);
     runClient(context, service, client, nullptr);
+    const ClientSamples offscreen{&figures.clientStartMs, &figures.clientPeakMb};
     for (int run = 0; run < context.runs; ++run) {
         runReference(context, context.reference, &reference);
         runReference(context, context.transportReference, &transport);
-        runClient(context, service, client, &figures);
+        runClient(context, service, client, &offscreen);
     }
+    measureTray(context, service, client, figures);
     return figures;
 }

@@ -121,6 +121,10 @@ int main(int argc, char *argv[]) {
                  startup.referenceShownMs, 1.3, std::nullopt);
     table.addRow(QStringLiteral("Peak resident memory"), QStringLiteral("MB"), startup.clientPeakMb,
                  startup.referencePeakMb, 1.2, std::nullopt);
+    table.addRow(QStringLiteral("X11 start-up, status icon vs none"), QStringLiteral("ms"), startup.trayStartMs,
+                 startup.noTrayStartMs, std::nullopt, std::nullopt);
+    table.addRow(QStringLiteral("X11 peak memory, status icon vs none"), QStringLiteral("MB"), startup.trayPeakMb,
+                 startup.noTrayPeakMb, std::nullopt, std::nullopt);
     table.addRow(QStringLiteral("Idle CPU time per minute"), QStringLiteral("ms"), idle.clientMsPerMinute,
                  idle.referenceMsPerMinute, std::nullopt, 5.0);
     addTickRows(table, idle, ticks);
@@ -138,6 +142,8 @@ int main(int argc, char *argv[]) {
                 qPrintable(QString::number(startup.referenceExitMs.median(), 'f', 1)));
     std::printf("Memory: peak RSS (wait4) of the client killed 1 s after its start-up requests; of the reference\n"
                 "  at its exit.\n");
+    std::printf("X11 rows: the client on Xvfb with a tray host on the bus, killed once its status icon has come,\n"
+                "  against the client on Xvfb without one (no icon), alternating runs.\n");
     const double referenceMs = startup.referenceShownMs.median();
     const double referenceMb = startup.referencePeakMb.median();
     std::printf("Transport library: the reference with libcurl loaded and set up as for the first request paints\n"
