@@ -75,6 +75,8 @@ int main(int argc, char *argv[]) {
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // The clients' history goes to the scratch folder, not the user's.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/state")));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The private bus is the system bus as well, where NetworkManager and logind stand in, so that every
     // client loads its network backend as on a desktop and no real network event moves a figure. Set before

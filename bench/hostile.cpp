@@ -363,6 +363,8 @@ int main(int argc, char *argv[]) {
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/brimora-hostile-XXXXXX"));
     if (!scratch.isValid())
         return 2;
+    // The clients' history goes to the scratch folder, not the user's.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/state")));
     std::printf("| Case | Outcome | Time to end (s) | Peak RSS (MB) | CPU (s) | CPU in the second after (ms) | "
                 "Sent by the service (MB) |\n|---|---|---|---|---|---|---|\n");
     for (const Case &kind : cases()) {

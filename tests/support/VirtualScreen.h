@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QString>
 #include <QTest>
+
+#include <optional>
 
 // An X server of the test's own (Xvfb), for what only a real window system brings: the toolkit's own uses of
 // the session bus come with the xcb platform's windows (the global menu check, accessibility).
@@ -33,7 +39,40 @@ public:
     }
     const QString &display() const { return m_display; }
 
+    // xdotool on this screen: its output, or nothing when it failed.
+    std::optional<QByteArray> xdotool(const QStringList &arguments) const {
+        const std::optional<QByteArray> output = run(u"xdotool"_qs, arguments);
+        return output ? std::optional<QByteArray>(output->trimmed()) : std::nullopt;
+    }
+
+    // True when the first window (as xdotool names it) is stacked above the second.
+    bool above(const QByteArray &upper, const QByteArray &lower) const {
+        // xwininfo lists the top-level windows top first.
+        QList<qulonglong> windows;
+        const QRegularExpression child(u"^\\s+0x([0-9a-f]+) "_qs);
+        for (const QByteArray &line :
+             run(u"xwininfo"_qs, {u"-root"_qs, u"-children"_qs}).value_or(QByteArray()).split('\n')) {
+            const QRegularExpressionMatch match = child.match(QString::fromLatin1(line));
+            if (match.hasMatch())
+                windows << match.captured(1).toULongLong(nullptr, 16);
+        }
+        const qsizetype upperAt = windows.indexOf(upper.toULongLong());
+        const qsizetype lowerAt = windows.indexOf(lower.toULongLong());
+        return upperAt >= 0 && lowerAt >= 0 && upperAt < lowerAt;
+    }
+
 private:
+    std::optional<QByteArray> run(const QString &tool, const QStringList &arguments) const {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_qs, m_display);
+        process.setProcessEnvironment(environment);
+        process.start(QStandardPaths::findExecutable(tool), arguments);
+        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+
     QProcess m_server;
     QString m_display;
 };

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -110,6 +111,46 @@ private slots:
             QCOMPARE(client->exitStatus(), QProcess::NormalExit);
             QCOMPARE(client->exitCode(), 0);
         }
+    }
+
+    // On a real window system the second start brings the first one's main window to the front, here over
+    // its "Verlauf" window.
+    void secondStartRaisesTheWindow() {
+        for (const QString &tool : {u"Xvfb"_qs, u"xdotool"_qs, u"xwininfo"_qs}) {
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                QSKIP("needs Xvfb, xdotool and xwininfo (make deps installs them)");
+        }
+        VirtualScreen screen;
+        QVERIFY2(screen.start(), "Xvfb did not start");
+        const QList<std::pair<QString, QString>> onScreen{{u"QT_QPA_PLATFORM"_qs, u"xcb"_qs},
+                                                          {u"DISPLAY"_qs, screen.display()}};
+        Client one;
+        QVERIFY2(one.make(), "the client program is not built");
+        QProcess first;
+        start(first, one.folder.program(), false, onScreen);
+        QVERIFY2(first.waitForStarted(10000), qPrintable(first.errorString()));
+        const auto firstOutput = outputOnFailure(first);
+        QTRY_VERIFY_WITH_TIMEOUT(startedUp(one.service), 30000);
+
+        const std::optional<QByteArray> mainWindow =
+            screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs});
+        QVERIFY(mainWindow);
+        QVERIFY(screen.xdotool({u"windowfocus"_qs, u"--sync"_qs, QString::fromLatin1(*mainWindow)}));
+        QVERIFY(screen.xdotool({u"key"_qs, u"ctrl+h"_qs}));
+        const std::optional<QByteArray> history =
+            screen.xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf$"_qs});
+        QVERIFY(history);
+        QTRY_VERIFY(screen.above(*history, *mainWindow));
+
+        QProcess second;
+        start(second, one.folder.program(), false, onScreen);
+        QVERIFY2(second.waitForFinished(10000), "the second start did not end");
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY(screen.above(*mainWindow, *history));
+        QVERIFY(startedUp(one.service));
+
+        QVERIFY2(msToEnd(first, SIGTERM) >= 0, "the program did not end");
+        QCOMPARE(first.exitCode(), 0);
     }
 };
 

@@ -9,7 +9,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtEndian>
 #include <QtTest>
@@ -133,44 +132,6 @@ bool choose(const QString &item, const QString &label) {
     return false;
 }
 
-// xdotool on the test's own screen; its output, or nothing when it failed.
-std::optional<QByteArray> xdotool(const VirtualScreen &screen, const QStringList &arguments) {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_qs, screen.display());
-    tool.setProcessEnvironment(environment);
-    tool.start(QStandardPaths::findExecutable(u"xdotool"_qs), arguments);
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
-        return std::nullopt;
-    return tool.readAllStandardOutput().trimmed();
-}
-
-// The top-level windows of the screen, top first, as xwininfo lists X's stacking.
-QList<qulonglong> stacking(const VirtualScreen &screen) {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_qs, screen.display());
-    tool.setProcessEnvironment(environment);
-    tool.start(QStandardPaths::findExecutable(u"xwininfo"_qs), {u"-root"_qs, u"-children"_qs});
-    QList<qulonglong> windows;
-    if (!tool.waitForFinished(10000))
-        return windows;
-    const QRegularExpression child(u"^\\s+0x([0-9a-f]+) "_qs);
-    for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
-        const QRegularExpressionMatch match = child.match(QString::fromLatin1(line));
-        if (match.hasMatch())
-            windows << match.captured(1).toULongLong(nullptr, 16);
-    }
-    return windows;
-}
-
-bool above(const VirtualScreen &screen, const QByteArray &upper, const QByteArray &lower) {
-    const QList<qulonglong> windows = stacking(screen);
-    const qsizetype upperAt = windows.indexOf(upper.toULongLong());
-    const qsizetype lowerAt = windows.indexOf(lower.toULongLong());
-    return upperAt >= 0 && lowerAt >= 0 && upperAt < lowerAt;
-}
-
 } // namespace
 
 // The real client on an X display of the test's own, with a tray that speaks StatusNotifierItem faked on the
@@ -232,9 +193,9 @@ void TestTrayIcon::itemFollowsTheCycle() {
         labels << entry.label;
     QCOMPARE(labels,
              (QStringList{u"Update erzwingen"_qs, u"Einstellungen"_qs, u"Info"_qs, u"Verlauf"_qs, u"Beenden"_qs}));
-    QVERIFY(xdotool(screen, {u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
+    QVERIFY(screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
     service.clearRequests();
-    QVERIFY(xdotool(screen, {u"key"_qs, u"F5"_qs}));
+    QVERIFY(screen.xdotool({u"key"_qs, u"F5"_qs}));
     QTRY_COMPARE_WITH_TIMEOUT(service.requestPaths().size(), 3, 10000);
     const QStringList fromMainMenu = service.requestPaths();
     QTest::qWait(300);
@@ -247,13 +208,13 @@ void TestTrayIcon::itemFollowsTheCycle() {
     // "Verlauf" opens its window over the main window; activating the item brings the main window to the front.
     QVERIFY(choose(item, u"Verlauf"_qs));
     const std::optional<QByteArray> history =
-        xdotool(screen, {u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf$"_qs});
+        screen.xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf$"_qs});
     QVERIFY(history);
-    const std::optional<QByteArray> mainWindow = xdotool(screen, {u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs});
+    const std::optional<QByteArray> mainWindow = screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs});
     QVERIFY(mainWindow);
-    QTRY_VERIFY(above(screen, *history, *mainWindow));
+    QTRY_VERIFY(screen.above(*history, *mainWindow));
     QVERIFY(callItem(item, ItemPath, ItemInterface, u"Activate"_qs, {0, 0}).type() == QDBusMessage::ReplyMessage);
-    QTRY_VERIFY(above(screen, *mainWindow, *history));
+    QTRY_VERIFY(screen.above(*mainWindow, *history));
 
     // A failing service: the icon and the tooltip say so, with the reason the error box gives.
     service.setReply(u"/update.php"_qs, "kaputt", 500);
