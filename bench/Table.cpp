@@ -32,9 +32,10 @@ void Table::addRow(const QString &figure, const QString &unit, const Samples &cl
     }
     m_rows.append({figure, cell(client, unit), cell(reference, unit),
                    ratio > 0 ? QString::number(ratio, 'f', 2) : QStringLiteral("–"), target,
-                   !measured ? QStringLiteral("NOT MEASURED")
-                   : met     ? QStringLiteral("met")
-                             : QStringLiteral("MISSED")});
+                   !measured                       ? QStringLiteral("NOT MEASURED")
+                   : !ratioLimit && !absoluteLimit ? QStringLiteral("for information")
+                   : met                           ? QStringLiteral("met")
+                                                   : QStringLiteral("MISSED")});
 }
 
 QString Table::text() const {

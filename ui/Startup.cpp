@@ -30,7 +30,6 @@ namespace {
 void tearDown(BrimoraWindows &windows) {
     windows.tray.reset();
     windows.endSignals.reset();
-    windows.historyWindow.reset();
     windows.about.reset();
     windows.setup.reset();
     windows.main.reset();
@@ -55,7 +54,6 @@ BrimoraWindows &BrimoraWindows::operator=(BrimoraWindows &&other) noexcept {
     about = std::move(other.about);
     status = std::move(other.status);
     history = std::move(other.history);
-    historyWindow = std::move(other.historyWindow);
     endSignals = std::move(other.endSignals);
     tray = std::move(other.tray);
     return *this;
@@ -75,7 +73,6 @@ BrimoraWindows createBrimoraWindows() {
     windows.status->follow(*windows.cycle);
     windows.history = std::make_unique<brimora::UpdateHistory>();
     windows.history->follow(*windows.cycle);
-    windows.historyWindow = std::make_unique<HistoryWindow>(*windows.history, windows.main.get());
     brimora::UpdateCycle *cycle = windows.cycle.get();
     MainWindow *main = windows.main.get();
     SetupWindow *setup = windows.setup.get();
@@ -86,7 +83,17 @@ BrimoraWindows createBrimoraWindows() {
     QObject::connect(main, &MainWindow::setupRequested, setup, &SetupWindow::showNonModal);
     QObject::connect(main, &MainWindow::setupHideRequested, setup, &QWidget::hide);
     QObject::connect(main, &MainWindow::aboutRequested, about, &AboutWindow::showModal);
-    QObject::connect(main, &MainWindow::historyRequested, windows.historyWindow.get(), &HistoryWindow::showNonModal);
+    // Made when first asked for: most runs never show it. A window of its own, not the main window's dialog,
+    // so that each can come in front of the other; it goes with the main window.
+    auto historyWindow = std::make_shared<std::unique_ptr<HistoryWindow>>();
+    QObject::connect(main, &MainWindow::historyRequested, main, [history = windows.history.get(), main, historyWindow] {
+        if (!*historyWindow) {
+            *historyWindow = std::make_unique<HistoryWindow>(*history);
+            (*historyWindow)->setAttribute(Qt::WA_QuitOnClose, false);
+            (*historyWindow)->setScreen(main->screen());
+        }
+        (*historyWindow)->showNonModal();
+    });
     QObject::connect(&setup->flow(), &brimora::SetupFlow::endRequested, main, &QWidget::close);
     return windows;
 }

@@ -15,7 +15,6 @@ class UpdateStatus;
 namespace brimora::ui {
 
 class AboutWindow;
-class HistoryWindow;
 class InputGate;
 class MainWindow;
 class SetupWindow;
@@ -31,8 +30,8 @@ struct BrimoraWindows {
     std::unique_ptr<AboutWindow> about;
     // What the status icon shows and the history of updates, both gathered from the cycle.
     std::unique_ptr<brimora::UpdateStatus> status;
+    // The "Verlauf" window is made when it is first asked for, and goes with the main window.
     std::unique_ptr<brimora::UpdateHistory> history;
-    std::unique_ptr<HistoryWindow> historyWindow;
     // Made by startWindows().
     std::unique_ptr<brimora::TerminationSignals> endSignals;
     std::unique_ptr<TrayIcon> tray;

@@ -13,10 +13,42 @@
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace brimora::ui {
 
 namespace {
+
+// Whether an XEmbed tray owns its selection on the display's default screen; without asking the toolkit,
+// which would settle on XEmbed for the run.
+bool xembedTrayPresent() {
+    const auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype dot = display.lastIndexOf('.');
+    const QByteArray screen = dot > display.lastIndexOf(':') ? display.mid(dot + 1) : QByteArray("0");
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen.toInt());
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, true, name.size(), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return owned;
+}
+
 const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // A watcher that has not answered by then is taken as frozen: Qt's own calls to it would block.
@@ -38,7 +70,8 @@ TrayIcon::TrayIcon(const brimora::UpdateStatus &status, MainWindow &main, brimor
 TrayIcon::~TrayIcon() = default;
 
 bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == &m_main && event->type() == QEvent::Paint) {
+    // A window minimised before the window manager let it paint is never painted until it is restored.
+    if (watched == &m_main && (event->type() == QEvent::Paint || event->type() == QEvent::WindowStateChange)) {
         m_main.removeEventFilter(this);
         QTimer::singleShot(0, this, &TrayIcon::lookForTray);
     }
@@ -48,7 +81,10 @@ bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
 void TrayIcon::lookForTray() {
     if (m_buses.state(brimora::DesktopBuses::Bus::Session) != brimora::DesktopBuses::State::Answered)
         return noStatusNotifierHost();
-    m_buses.use(brimora::DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) { askWatcher(bus); });
+    m_buses.use(brimora::DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) {
+        m_bus = bus;
+        askWatcher(bus);
+    });
 }
 
 // Asked without waiting: the toolkit's own check is a blocking call, safe only once the watcher has answered.
@@ -69,9 +105,27 @@ void TrayIcon::askWatcher(const QDBusConnection &bus) {
 }
 
 void TrayIcon::noStatusNotifierHost() {
-    // Over X11 the toolkit falls back to the XEmbed tray. Elsewhere there is no tray without a host.
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && QSystemTrayIcon::isSystemTrayAvailable())
-        showIcon(false);
+    // Over X11 the toolkit falls back to an XEmbed tray; asked before there is one, it would not use a D-Bus
+    // tray that comes later. So it is asked only once an XEmbed tray is known to be there.
+    if (xembedTrayPresent())
+        return showIcon(false);
+    waitForStatusNotifierHost();
+}
+
+void TrayIcon::waitForStatusNotifierHost() {
+    if (!m_bus || m_waiting)
+        return;
+    m_waiting = true;
+    m_bus->connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), {WatcherService},
+                   QString(), this, SLOT(statusNotifierHostMayHaveCome()));
+    m_bus->connect(WatcherService, WatcherPath, WatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                   SLOT(statusNotifierHostMayHaveCome()));
+}
+
+void TrayIcon::statusNotifierHostMayHaveCome() {
+    if (m_bus && !m_icon)
+        askWatcher(*m_bus);
 }
 
 void TrayIcon::showIcon(bool statusNotifier) {

@@ -39,10 +39,15 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private Q_SLOTS:
+    // The panel may start after the client at login: its tray host comes later.
+    void statusNotifierHostMayHaveCome();
+
 private:
     void lookForTray();
     void askWatcher(const QDBusConnection &bus);
     void noStatusNotifierHost();
+    void waitForStatusNotifierHost();
     void showIcon(bool statusNotifier);
     void followStatus();
 
@@ -51,6 +56,8 @@ private:
     brimora::DesktopBuses &m_buses;
     QMenu m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::optional<QDBusConnection> m_bus;
+    bool m_waiting = false;
     // The tray shows tooltips as rich text over XEmbed and as plain text over D-Bus.
     bool m_statusNotifier = false;
     std::optional<brimora::UpdateStatus::State> m_shownState;

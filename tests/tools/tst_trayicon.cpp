@@ -142,6 +142,8 @@ private Q_SLOTS:
     void init();
     void itemFollowsTheCycle();
     void noTrayNoItem();
+    void trayComesLater_data();
+    void trayComesLater();
 
 private:
     bool startClient(QProcess &client, VirtualScreen &screen, FakeService &service, ProgramFolder &folder);
@@ -249,6 +251,40 @@ void TestTrayIcon::noTrayNoItem() {
     QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
     QCOMPARE(client.exitCode(), 0);
     QCOMPARE(client.readAll(), QByteArray());
+}
+
+// The panel starts after the client, as at a login with autostart: the icon comes once the tray is there.
+void TestTrayIcon::trayComesLater_data() {
+    QTest::addColumn<bool>("watcherFirst");
+    QTest::newRow("watcher without a host, then the host") << true;
+    QTest::newRow("no watcher, then watcher and host") << false;
+}
+
+void TestTrayIcon::trayComesLater() {
+    QFETCH(bool, watcherFirst);
+    std::optional<FakeStatusNotifierWatcher> watcher;
+    if (watcherFirst)
+        watcher.emplace(false);
+    VirtualScreen screen;
+    FakeService service;
+    ProgramFolder folder;
+    QProcess client;
+    QVERIFY(startClient(client, screen, service, folder));
+    const auto showOutput = outputOnFailure(client);
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 20000);
+    QTest::qWait(1000);
+    if (watcher) {
+        QVERIFY(watcher->registeredItems().isEmpty());
+        watcher->registerHost();
+    } else {
+        watcher.emplace(true);
+        QVERIFY(watcher->isRegistered());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(watcher->registeredItems().size(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(toolTipOf(watcher->registeredItems().constFirst()).contains(u"auf dem neuesten Stand"_qs),
+                             10000);
+    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
+    QCOMPARE(client.exitCode(), 0);
 }
 
 QTEST_MAIN(TestTrayIcon)

@@ -286,8 +286,15 @@ private Q_SLOTS:
             QTRY_VERIFY(m_windows.about->isVisible());
             m_windows.about->close();
         } else if (outcome == u"history") {
-            QTRY_VERIFY(m_windows.historyWindow->isVisible());
-            m_windows.historyWindow->close();
+            const auto shownHistory = [] {
+                for (QWidget *window : QApplication::topLevelWidgets()) {
+                    if (auto *history = qobject_cast<HistoryWindow *>(window); history && history->isVisible())
+                        return history;
+                }
+                return static_cast<HistoryWindow *>(nullptr);
+            };
+            QTRY_VERIFY(shownHistory());
+            shownHistory()->close();
         } else {
             QTRY_VERIFY(!main().isVisible());
         }
