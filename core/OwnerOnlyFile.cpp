@@ -1,5 +1,7 @@
 #include "OwnerOnlyFile.h"
 
+#include "FileDescriptor.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -22,24 +24,6 @@ Failure refusal(const QString &path, const QString &target, const QString &reaso
     const QString what = target == path ? QStringLiteral("sie") : QStringLiteral("ihr Verknüpfungsziel %1").arg(target);
     return Failure(QStringLiteral("Die Einstellungsdatei %1 wird nicht überschrieben: %2 %3.").arg(path, what, reason));
 }
-
-// Closes its file descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    // Closes now and tells whether the close went through (a late write error can show up here).
-    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-private:
-    int m_fd;
-};
 
 // The readers follow links the way the kernel does; so many hops end in ELOOP there.
 constexpr int maxLinkHops = 40;

@@ -1,6 +1,7 @@
 #include "UpdateHistory.h"
 
 #include "Excerpt.h"
+#include "FileDescriptor.h"
 #include "HexDigit.h"
 #include "OwnerOnlyFile.h"
 #include "UpdateCycle.h"
@@ -27,21 +28,6 @@ const QString AddressFound = QStringLiteral("Adresse erkannt");
 const QString NoConnection = QStringLiteral("Keine Verbindung");
 const QString NoConnectionBecause = QStringLiteral("Keine Verbindung: ");
 const QString EndMark = QStringLiteral(".");
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Characters that could end a field or a line, or hide in one, are never written as they are.
 bool escapedAsCode(QChar c) {

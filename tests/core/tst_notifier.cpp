@@ -1,4 +1,5 @@
 #include "FakeNotificationServer.h"
+#include "MessageCapture.h"
 #include "Notifier.h"
 
 #include <QDBusConnection>
@@ -15,23 +16,6 @@ using brimora::Notifier;
 namespace {
 
 const QString kServiceName = QStringLiteral("org.freedesktop.Notifications");
-
-// Collects every Qt message while it lives, so a test can show that a failure stayed silent.
-class MessageCapture {
-public:
-    MessageCapture() {
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::record);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-    const QStringList &messages() const { return s_messages; }
-
-private:
-    static void record(QtMsgType, const QMessageLogContext &, const QString &message) { s_messages.append(message); }
-
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous = nullptr;
-};
 
 enum class Failure { NoService, ErrorReply, NoAnswer };
 

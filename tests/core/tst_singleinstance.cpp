@@ -1,4 +1,5 @@
 #include "DesktopBuses.h"
+#include "MessageCapture.h"
 #include "SilentBus.h"
 #include "SingleInstance.h"
 
@@ -43,22 +44,6 @@ private:
     static inline int s_made = 0;
     QString m_name;
     QDBusConnection m_bus;
-};
-
-// Collects every Qt message while it lives: the decision is made silently whatever happens.
-class MessageCapture {
-public:
-    MessageCapture() {
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::record);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-    const QStringList &messages() const { return s_messages; }
-
-private:
-    static void record(QtMsgType, const QMessageLogContext &, const QString &message) { s_messages.append(message); }
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous = nullptr;
 };
 
 // One client's claim, watched from its start.
