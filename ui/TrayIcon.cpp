@@ -17,6 +17,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace brimora::ui {
@@ -51,6 +52,8 @@ bool xembedTrayPresent() {
 
 const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
+// The start-up's first request goes out meanwhile: making the icon takes the thread for some milliseconds.
+constexpr std::chrono::milliseconds LookAfterPaint(200);
 // A watcher that has not answered by then is taken as frozen: Qt's own calls to it would block.
 constexpr int WatcherTimeoutMs = 2000;
 } // namespace
@@ -73,12 +76,16 @@ bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
     // A window minimised before the window manager let it paint is never painted until it is restored.
     if (watched == &m_main && (event->type() == QEvent::Paint || event->type() == QEvent::WindowStateChange)) {
         m_main.removeEventFilter(this);
-        QTimer::singleShot(0, this, &TrayIcon::lookForTray);
+        QTimer::singleShot(LookAfterPaint, this, &TrayIcon::lookForTray);
     }
     return QObject::eventFilter(watched, event);
 }
 
 void TrayIcon::lookForTray() {
+    // Only a window system has a tray; the offscreen and minimal platforms never do.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland")))
+        return;
     if (m_buses.state(brimora::DesktopBuses::Bus::Session) != brimora::DesktopBuses::State::Answered)
         return noStatusNotifierHost();
     m_buses.use(brimora::DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) {

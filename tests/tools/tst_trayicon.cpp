@@ -9,7 +9,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QSemaphore>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
@@ -142,6 +144,7 @@ private Q_SLOTS:
     void init();
     void itemFollowsTheCycle();
     void noTrayNoItem();
+    void frozenTrayLeftAlone();
     void trayComesLater_data();
     void trayComesLater();
 
@@ -249,6 +252,45 @@ void TestTrayIcon::noTrayNoItem() {
     for (const QString &name : names)
         QVERIFY2(!name.startsWith(u"org.kde.StatusNotifierItem"_qs), qPrintable(name));
     QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(client.readAll(), QByteArray());
+}
+
+// A tray whose watcher holds the name and never answers: the toolkit's own calls to it would block for
+// 25 s each, so the client shows no icon and goes on as without a tray.
+void TestTrayIcon::frozenTrayLeftAlone() {
+    FakeStatusNotifierWatcher watcher;
+    QVERIFY(watcher.isRegistered());
+    QThread frozen;
+    watcher.moveToThread(&frozen);
+    frozen.start();
+    QSemaphore thaw;
+    QMetaObject::invokeMethod(
+        &watcher, [&thaw] { thaw.acquire(); }, Qt::QueuedConnection);
+    const auto unfreeze = qScopeGuard([&] {
+        thaw.release();
+        // Back home before it goes: the bus connection's bookkeeping runs in the object's thread.
+        QThread *home = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            &watcher, [&watcher, home] { watcher.moveToThread(home); }, Qt::BlockingQueuedConnection);
+        frozen.quit();
+        frozen.wait();
+    });
+    VirtualScreen screen;
+    FakeService service;
+    ProgramFolder folder;
+    QProcess client;
+    QVERIFY(startClient(client, screen, service, folder));
+    const auto showOutput = outputOnFailure(client);
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 20000);
+    // Past the client's wait for the watcher, and with a forced update to show it still takes input.
+    QTest::qWait(2500);
+    service.clearRequests();
+    QVERIFY(screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
+    QVERIFY(screen.xdotool({u"key"_qs, u"F5"_qs}));
+    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/update.php"_qs), 5000);
+    const qint64 ending = msToEnd(client, SIGTERM);
+    QVERIFY2(ending >= 0 && ending < 2000, qPrintable(QString::number(ending) + u" ms"_qs));
     QCOMPARE(client.exitCode(), 0);
     QCOMPARE(client.readAll(), QByteArray());
 }
