@@ -75,9 +75,7 @@ void paintGlyph(QPainter &painter, State state, const QRectF &badge) {
 } // namespace
 
 QImage statusPicture(State state, int size) {
-    QImage emblem = windowlook::appIconPicture(size);
-    if (emblem.isNull())
-        emblem = windowlook::appIcon().pixmap(size, size).toImage();
+    const QImage emblem = windowlook::appIconPicture(size);
     QImage picture =
         (state == State::NoSetup ? greyed(emblem) : emblem).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&picture);

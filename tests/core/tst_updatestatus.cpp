@@ -128,7 +128,7 @@ void TestUpdateStatus::followsTheCycle() {
     const QString toolTip = status.toolTip();
     QVERIFY(toolTip.startsWith(u"Brimora-Client: "_qs));
     for (const QString &line : lines)
-        QVERIFY2(toolTip.split(u'\n').contains(line) || toolTip.contains(line), qPrintable(toolTip));
+        QVERIFY2(toolTip.contains(line), qPrintable(toolTip));
     for (const QString &text : absent)
         QVERIFY2(!toolTip.contains(text), qPrintable(toolTip));
 }

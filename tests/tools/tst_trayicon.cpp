@@ -134,6 +134,31 @@ bool choose(const QString &item, const QString &label) {
     return false;
 }
 
+// The client with a saved setup for a service of its own, on an X display of its own.
+struct ClientOnScreen {
+    bool start() {
+        if (!screen.start() || !service.listen())
+            return false;
+        service.setReply(u"/update.php"_qs, "OK\n");
+        service.setReply(u"/ip.php"_qs, "203.0.113.7\n");
+        if (!folder.make(u"home.demo.example"_qs, service.baseUrl()))
+            return false;
+        ::start(client, folder.program(), false,
+                {{u"QT_QPA_PLATFORM"_qs, u"xcb"_qs}, {u"DISPLAY"_qs, screen.display()}});
+        return client.waitForStarted(10000);
+    }
+    // SIGTERM ends it, with status 0; how long that took in ms, or -1.
+    qint64 end() {
+        const qint64 ms = msToEnd(client, SIGTERM);
+        return ms >= 0 && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0 ? ms : -1;
+    }
+
+    VirtualScreen screen;
+    FakeService service;
+    ProgramFolder folder;
+    QProcess client;
+};
+
 } // namespace
 
 // The real client on an X display of the test's own, with a tray that speaks StatusNotifierItem faked on the
@@ -147,9 +172,6 @@ private Q_SLOTS:
     void frozenTrayLeftAlone();
     void trayComesLater_data();
     void trayComesLater();
-
-private:
-    bool startClient(QProcess &client, VirtualScreen &screen, FakeService &service, ProgramFolder &folder);
 };
 
 void TestTrayIcon::init() {
@@ -159,26 +181,12 @@ void TestTrayIcon::init() {
     }
 }
 
-bool TestTrayIcon::startClient(QProcess &client, VirtualScreen &screen, FakeService &service, ProgramFolder &folder) {
-    if (!screen.start() || !service.listen())
-        return false;
-    service.setReply(u"/update.php"_qs, "OK\n");
-    service.setReply(u"/ip.php"_qs, "203.0.113.7\n");
-    if (!folder.make(u"home.demo.example"_qs, service.baseUrl()))
-        return false;
-    start(client, folder.program(), false, {{u"QT_QPA_PLATFORM"_qs, u"xcb"_qs}, {u"DISPLAY"_qs, screen.display()}});
-    return client.waitForStarted(10000);
-}
-
 void TestTrayIcon::itemFollowsTheCycle() {
     FakeStatusNotifierWatcher watcher;
     QVERIFY2(watcher.isRegistered(), "needs a private session bus: run under dbus-run-session");
-    VirtualScreen screen;
-    FakeService service;
-    ProgramFolder folder;
-    QProcess client;
-    QVERIFY(startClient(client, screen, service, folder));
-    const auto showOutput = outputOnFailure(client);
+    ClientOnScreen run;
+    QVERIFY(run.start());
+    const auto showOutput = outputOnFailure(run.client);
 
     QTRY_COMPARE_WITH_TIMEOUT(watcher.registeredItems().size(), 1, 20000);
     const QString item = watcher.registeredItems().constFirst();
@@ -198,62 +206,58 @@ void TestTrayIcon::itemFollowsTheCycle() {
         labels << entry.label;
     QCOMPARE(labels,
              (QStringList{u"Update erzwingen"_qs, u"Einstellungen"_qs, u"Info"_qs, u"Verlauf"_qs, u"Beenden"_qs}));
-    QVERIFY(screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
-    service.clearRequests();
-    QVERIFY(screen.xdotool({u"key"_qs, u"F5"_qs}));
-    QTRY_COMPARE_WITH_TIMEOUT(service.requestPaths().size(), 3, 10000);
-    const QStringList fromMainMenu = service.requestPaths();
+    QVERIFY(run.screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
+    run.service.clearRequests();
+    QVERIFY(run.screen.xdotool({u"key"_qs, u"F5"_qs}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.service.requestPaths().size(), 3, 10000);
+    const QStringList fromMainMenu = run.service.requestPaths();
     QTest::qWait(300);
-    service.clearRequests();
+    run.service.clearRequests();
     QVERIFY(choose(item, u"Update erzwingen"_qs));
-    QTRY_COMPARE_WITH_TIMEOUT(service.requestPaths().size(), fromMainMenu.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.service.requestPaths().size(), fromMainMenu.size(), 10000);
     QTest::qWait(300);
-    QCOMPARE(service.requestPaths(), fromMainMenu);
+    QCOMPARE(run.service.requestPaths(), fromMainMenu);
 
     // "Verlauf" opens its window over the main window; activating the item brings the main window to the front.
     QVERIFY(choose(item, u"Verlauf"_qs));
     const std::optional<QByteArray> history =
-        screen.xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf$"_qs});
+        run.screen.xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf$"_qs});
     QVERIFY(history);
-    const std::optional<QByteArray> mainWindow = screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs});
+    const std::optional<QByteArray> mainWindow =
+        run.screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs});
     QVERIFY(mainWindow);
-    QTRY_VERIFY(screen.above(*history, *mainWindow));
+    QTRY_VERIFY(run.screen.above(*history, *mainWindow));
     QVERIFY(callItem(item, ItemPath, ItemInterface, u"Activate"_qs, {0, 0}).type() == QDBusMessage::ReplyMessage);
-    QTRY_VERIFY(screen.above(*mainWindow, *history));
+    QTRY_VERIFY(run.screen.above(*mainWindow, *history));
 
     // A failing service: the icon and the tooltip say so, with the reason the error box gives.
-    service.setReply(u"/update.php"_qs, "kaputt", 500);
+    run.service.setReply(u"/update.php"_qs, "kaputt", 500);
     QVERIFY(choose(item, u"Update erzwingen"_qs));
     QTRY_VERIFY_WITH_TIMEOUT(toolTipOf(item).contains(u"Fehler"_qs), 10000);
     QVERIFY2(toolTipOf(item).contains(u"Grund: "_qs), qPrintable(toolTipOf(item)));
     QVERIFY(iconDistance(item, State::Failed) < 1.0);
 
     // A request that waits: the icon says the service is being asked.
-    service.setBehaviour(u"/ip.php"_qs, FakeService::Behaviour::Hang);
+    run.service.setBehaviour(u"/ip.php"_qs, FakeService::Behaviour::Hang);
     QVERIFY(choose(item, u"Update erzwingen"_qs));
     QTRY_VERIFY_WITH_TIMEOUT(toolTipOf(item).contains(u"wartet auf den Dienst"_qs), 10000);
     QVERIFY(iconDistance(item, State::Waiting) < 1.0);
 
-    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
-    QCOMPARE(client.exitCode(), 0);
+    QVERIFY2(run.end() >= 0, "the program did not end with status 0");
 }
 
 // No tray on the desktop: the client runs as before, registers nothing and says nothing about it.
 void TestTrayIcon::noTrayNoItem() {
-    VirtualScreen screen;
-    FakeService service;
-    ProgramFolder folder;
-    QProcess client;
-    QVERIFY(startClient(client, screen, service, folder));
-    const auto showOutput = outputOnFailure(client);
-    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/update.php"_qs), 20000);
+    ClientOnScreen run;
+    QVERIFY(run.start());
+    const auto showOutput = outputOnFailure(run.client);
+    QTRY_VERIFY_WITH_TIMEOUT(run.service.requestPaths().contains(u"/update.php"_qs), 20000);
     QTest::qWait(1000);
     const QStringList names = QDBusConnection::sessionBus().interface()->registeredServiceNames().value();
     for (const QString &name : names)
         QVERIFY2(!name.startsWith(u"org.kde.StatusNotifierItem"_qs), qPrintable(name));
-    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
-    QCOMPARE(client.exitCode(), 0);
-    QCOMPARE(client.readAll(), QByteArray());
+    QVERIFY2(run.end() >= 0, "the program did not end with status 0");
+    QCOMPARE(run.client.readAll(), QByteArray());
 }
 
 // A tray whose watcher holds the name and never answers: the toolkit's own calls to it would block for
@@ -276,23 +280,19 @@ void TestTrayIcon::frozenTrayLeftAlone() {
         frozen.quit();
         frozen.wait();
     });
-    VirtualScreen screen;
-    FakeService service;
-    ProgramFolder folder;
-    QProcess client;
-    QVERIFY(startClient(client, screen, service, folder));
-    const auto showOutput = outputOnFailure(client);
-    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 20000);
+    ClientOnScreen run;
+    QVERIFY(run.start());
+    const auto showOutput = outputOnFailure(run.client);
+    QTRY_VERIFY_WITH_TIMEOUT(run.service.requestPaths().contains(u"/ip.php"_qs), 20000);
     // Past the client's wait for the watcher, and with a forced update to show it still takes input.
     QTest::qWait(2500);
-    service.clearRequests();
-    QVERIFY(screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
-    QVERIFY(screen.xdotool({u"key"_qs, u"F5"_qs}));
-    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/update.php"_qs), 5000);
-    const qint64 ending = msToEnd(client, SIGTERM);
+    run.service.clearRequests();
+    QVERIFY(run.screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
+    QVERIFY(run.screen.xdotool({u"key"_qs, u"F5"_qs}));
+    QTRY_VERIFY_WITH_TIMEOUT(run.service.requestPaths().contains(u"/update.php"_qs), 5000);
+    const qint64 ending = run.end();
     QVERIFY2(ending >= 0 && ending < 2000, qPrintable(QString::number(ending) + u" ms"_qs));
-    QCOMPARE(client.exitCode(), 0);
-    QCOMPARE(client.readAll(), QByteArray());
+    QCOMPARE(run.client.readAll(), QByteArray());
 }
 
 // The panel starts after the client, as at a login with autostart: the icon comes once the tray is there.
@@ -307,13 +307,10 @@ void TestTrayIcon::trayComesLater() {
     std::optional<FakeStatusNotifierWatcher> watcher;
     if (watcherFirst)
         watcher.emplace(false);
-    VirtualScreen screen;
-    FakeService service;
-    ProgramFolder folder;
-    QProcess client;
-    QVERIFY(startClient(client, screen, service, folder));
-    const auto showOutput = outputOnFailure(client);
-    QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 20000);
+    ClientOnScreen run;
+    QVERIFY(run.start());
+    const auto showOutput = outputOnFailure(run.client);
+    QTRY_VERIFY_WITH_TIMEOUT(run.service.requestPaths().contains(u"/ip.php"_qs), 20000);
     QTest::qWait(1000);
     if (watcher) {
         QVERIFY(watcher->registeredItems().isEmpty());
@@ -325,8 +322,7 @@ void TestTrayIcon::trayComesLater() {
     QTRY_COMPARE_WITH_TIMEOUT(watcher->registeredItems().size(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(toolTipOf(watcher->registeredItems().constFirst()).contains(u"auf dem neuesten Stand"_qs),
                              10000);
-    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
-    QCOMPARE(client.exitCode(), 0);
+    QVERIFY2(run.end() >= 0, "the program did not end with status 0");
 }
 
 QTEST_MAIN(TestTrayIcon)
