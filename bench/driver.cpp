@@ -1,16 +1,13 @@
-// Runs the client and the reference program side by side and prints one table of figures.
+// Runs the client and its reference programs side by side and prints one table of figures.
 
-#include "BenchContext.h"
-#include "IdleBench.h"
-#include "NetworkChangeBench.h"
-#include "ResponsivenessBench.h"
-#include "StartupBench.h"
-#include "Table.h"
-#include "TickBench.h"
+#include "Bench.h"
+#include "Measurements.h"
 
 #include "FakeLogind.h"
 #include "FakeNetworkManager.h"
 #include "FakeNotificationServer.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "VirtualScreen.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,12 +26,119 @@ void progress(const QString &text) {
     std::fflush(stderr);
 }
 
+struct Target {
+    enum class Kind { None, Ratio, Over, AtMost };
+    Kind kind = Kind::None;
+    double value = 0;
+    bool binding = true;
+};
+// Compared as the target row above it, without a verdict.
+constexpr Target beside(Target target) {
+    target.binding = false;
+    return target;
+}
+constexpr Target ForInformation;
+constexpr Target ratio(double value) {
+    return {Target::Kind::Ratio, value};
+}
+constexpr Target over(double value) {
+    return {Target::Kind::Over, value};
+}
+constexpr Target atMost(double value) {
+    return {Target::Kind::AtMost, value};
+}
+
+// One row per figure, the client beside its reference, with a verdict against the target.
+class Table {
+public:
+    void add(const QString &figure, const QString &unit, const Samples &client, const Samples &reference,
+             Target target) {
+        const bool hasReference = !reference.empty() && reference.median() > 0;
+        const bool measured = !client.empty() && (hasReference || target.kind == Target::Kind::AtMost ||
+                                                  target.kind == Target::Kind::None);
+        const double ratio = hasReference ? client.median() / reference.median() : 0.0;
+        const double difference = client.median() - reference.median();
+        QString compared = QStringLiteral("–");
+        if (measured && target.kind == Target::Kind::Over)
+            compared = (difference < 0 ? QString() : QStringLiteral("+")) + number(difference) + u' ' + unit;
+        else if (measured && hasReference)
+            compared = QString::number(ratio, 'f', 2) + u'×';
+        QString wanted;
+        bool met = measured;
+        switch (target.kind) {
+        case Target::Kind::None:
+            break;
+        case Target::Kind::Ratio:
+            wanted = QStringLiteral("≤ %1×").arg(QString::number(target.value, 'f', 2));
+            met = met && ratio <= target.value;
+            break;
+        case Target::Kind::Over:
+            wanted = QStringLiteral("≤ +%1 %2").arg(QString::number(target.value, 'f', 1), unit);
+            met = met && difference <= target.value;
+            break;
+        case Target::Kind::AtMost:
+            wanted = QStringLiteral("≤ %1 %2").arg(QString::number(target.value), unit);
+            met = met && client.median() <= target.value;
+            break;
+        }
+        if (!target.binding)
+            wanted.clear();
+        m_rows.append({figure, cell(client, unit), cell(reference, unit), compared, wanted,
+                       !measured                                              ? QStringLiteral("NOT MEASURED")
+                       : target.kind == Target::Kind::None || !target.binding ? QStringLiteral("for information")
+                       : met                                                  ? QStringLiteral("met")
+                                                                              : QStringLiteral("MISSED")});
+    }
+
+    QString text() const {
+        QList<QStringList> rows = m_rows;
+        rows.prepend({QStringLiteral("Figure"), QStringLiteral("Client, median (range)"),
+                      QStringLiteral("Reference, median (range)"), QStringLiteral("Compared"), QStringLiteral("Target"),
+                      QString()});
+        QList<qsizetype> widths(rows.first().size(), 0);
+        for (const QStringList &row : rows)
+            for (qsizetype column = 0; column < row.size(); ++column)
+                widths[column] = std::max(widths[column], row.at(column).size());
+        QString text;
+        for (const QStringList &row : rows) {
+            QString line;
+            for (qsizetype column = 0; column < row.size(); ++column)
+                line += row.at(column).leftJustified(widths.at(column) + 2);
+            while (line.endsWith(u' '))
+                line.chop(1);
+            text += line + u'\n';
+        }
+        return text;
+    }
+
+private:
+    static QString number(double value) {
+        // Enough digits to tell small figures apart, no false precision on large ones.
+        return QString::number(value, 'f', std::abs(value) < 10.0 ? 2 : 1);
+    }
+    static QString cell(const Samples &samples, const QString &unit) {
+        if (samples.empty())
+            return QStringLiteral("–");
+        return QStringLiteral("%1 %2 (%3–%4)")
+            .arg(number(samples.median()), unit, number(samples.min()), number(samples.max()));
+    }
+
+    QList<QStringList> m_rows;
+};
+
+// The mean wait of a client that only polls, at the shortest interval of a minute.
+Samples pollingClientWait() {
+    Samples wait;
+    wait.add(30000.0);
+    return wait;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Start-up, memory, idle and responsiveness figures of the client"));
+    parser.setApplicationDescription(QStringLiteral("What the client costs its users, beside reference programs"));
     parser.addHelpOption();
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs per figure (at least 5)."),
                                         QStringLiteral("n"), QStringLiteral("7"));
@@ -42,15 +146,10 @@ int main(int argc, char *argv[]) {
                                         QStringLiteral("Length of the idle window (60 for the real figure)."),
                                         QStringLiteral("s"), QStringLiteral("60"));
     const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Keep the scratch folder."));
-    // Other builds of the client, to compare before and after a change.
+    // Another build of the client, to compare before and after a change.
     const QCommandLineOption clientOption(QStringLiteral("client"), QStringLiteral("The client program to measure."),
                                           QStringLiteral("path"), QStringLiteral(BENCH_CLIENT_PATH));
-    const QCommandLineOption probeOption(QStringLiteral("probe-client"),
-                                         QStringLiteral("The same client built with the probe timer."),
-                                         QStringLiteral("path"), QStringLiteral(BENCH_PROBE_CLIENT_PATH));
-    const QCommandLineOption aloneOption(QStringLiteral("idle-alone"),
-                                         QStringLiteral("Keep the idle window apart from the other runs."));
-    parser.addOptions({runsOption, idleOption, keepOption, clientOption, probeOption, aloneOption});
+    parser.addOptions({runsOption, idleOption, keepOption, clientOption});
     parser.process(app);
 
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/brimora-bench-XXXXXX"));
@@ -59,116 +158,122 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     scratch.setAutoRemove(!parser.isSet(keepOption));
+    BenchContext context{parser.value(clientOption),
+                         QStringLiteral(BENCH_REFERENCE_PATH),
+                         QStringLiteral(BENCH_TRANSPORT_REFERENCE_PATH),
+                         QStringLiteral(BENCH_FLOOR_PATH),
+                         QStringLiteral(BENCH_MARK_LIBRARY),
+                         scratch.path(),
+                         std::max(5, parser.value(runsOption).toInt()),
+                         std::chrono::seconds(std::max(1, parser.value(idleOption).toInt())),
+                         {}};
 
-    BenchContext context;
-    context.client = parser.value(clientOption);
-    context.reference = QStringLiteral(BENCH_REFERENCE_PATH);
-    context.transportReference = QStringLiteral(BENCH_TRANSPORT_REFERENCE_PATH);
-    context.probeClient = parser.value(probeOption);
-    context.workFolder = scratch.path();
-    context.runs = std::max(5, parser.value(runsOption).toInt());
-    context.idleWindow = std::chrono::seconds(std::max(1, parser.value(idleOption).toInt()));
-
-    // Every program under test runs offscreen, with a runtime folder of its own; the session bus is the
-    // one this driver was started on (make bench starts a private one).
+    // Each program runs with a runtime and a state folder in the scratch folder, on an X server of the
+    // bench's own, on the private session bus `make bench` starts, which is the system bus as well: there
+    // the driver stands in for the notification daemon, NetworkManager, logind and a tray host.
     const QString runtime = scratch.path() + QStringLiteral("/runtime");
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    // The clients' history goes to the scratch folder, not the user's.
     qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/state")));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The private bus is the system bus as well, where NetworkManager and logind stand in, so that every
-    // client loads its network backend as on a desktop and no real network event moves a figure. Set before
-    // the first bus connection, which fixes the addresses for the whole process.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", qgetenv("DBUS_SESSION_BUS_ADDRESS"));
-    // The clients' notices are answered as a desktop's notification daemon would answer them; on a bare
-    // private bus each would instead start whatever daemon the system offers for activation.
+    VirtualScreen screen;
+    if (!screen.start())
+        context.problem(QStringLiteral("no X server (Xvfb) to run the programs on"));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DISPLAY", screen.display().toLocal8Bit());
     brimora::FakeNotificationServer notices;
-    if (!notices.isRegistered())
-        context.problem(QStringLiteral("no notification service on the session bus (run under dbus-run-session)"));
     brimora::FakeNetworkManager networkManager;
     brimora::FakeLogind logind;
-    if (!networkManager.isRegistered() || !logind.isRegistered())
-        context.problem(QStringLiteral("no stand-in for NetworkManager or logind on the private bus"));
+    auto tray = std::make_unique<brimora::FakeStatusNotifierWatcher>();
+    if (!notices.isRegistered() || !networkManager.isRegistered() || !logind.isRegistered() || !tray->isRegistered())
+        context.problem(QStringLiteral("no stand-ins on the private bus (run under dbus-run-session)"));
 
-    IdleBench idleBench(context);
-    TickBench tickBench(context, QStringLiteral(BENCH_FLOOR_PATH));
-    auto startIdle = [&] {
-        progress(QStringLiteral("idle cost, %1 clients and %1 references over %2 s…")
-                     .arg(context.runs)
-                     .arg(context.idleWindow.count()));
-        idleBench.start();
-        progress(QStringLiteral("idle floor and TLS ticks, %1 programs each…").arg(context.runs));
-        tickBench.start();
-    };
-    const bool idleAlone = parser.isSet(aloneOption);
-    if (!idleAlone)
-        startIdle();
-    progress(QStringLiteral("start-up and memory, %1 runs each…").arg(context.runs));
-    const StartupFigures startup = measureStartup(context);
-    progress(QStringLiteral("responsiveness, %1 runs each…").arg(context.runs));
+    using Kind = IdleGroup::Kind;
+    using Transport = FakeService::Transport;
+    IdleGroup clients(QStringLiteral("client"));
+    IdleGroup labels(QStringLiteral("reference"), Kind::Reference);
+    IdleGroup floors(QStringLiteral("floor"), Kind::Floor);
+    IdleGroup tlsFloors(QStringLiteral("floor-tls"), Kind::Floor, Transport::TlsResuming);
+    IdleGroup tlsClients(QStringLiteral("client-tls"), Kind::Client, Transport::TlsResuming);
+    IdleGroup fullHandshakes(QStringLiteral("client-tls-full"), Kind::Client, Transport::TlsFullHandshakes);
+    IdleGroup bundle(QStringLiteral("client-tls-bundle"), Kind::Client, Transport::TlsResuming);
+    if (const QByteArray path = bundleWithTestCertificate(context); !path.isEmpty())
+        bundle.environment << "SSL_CERT_FILE=" + path;
+    progress(QStringLiteral("idle window, %1 programs of 7 kinds…").arg(7 * context.runs));
+    measureIdle(context, {&clients, &labels, &floors, &tlsFloors, &tlsClients, &fullHandshakes, &bundle});
+    progress(QStringLiteral("first paint and start-up…"));
+    StartupFigures startup;
+    StartupFigures reference;
+    measureStartup(context, tray.get(), startup, &reference);
+    progress(QStringLiteral("responsiveness…"));
     const ResponsivenessFigures responsiveness = measureResponsiveness(context);
-    if (idleAlone)
-        startIdle();
-    progress(QStringLiteral("waiting for the idle window to close…"));
-    const IdleFigures idle = idleBench.finish();
-    const TickFigures ticks = tickBench.finish();
-    // After the idle window: its clients would take the network change for theirs as well.
-    progress(QStringLiteral("network change, %1 runs…").arg(context.runs));
-    const NetworkChangeFigures networkChange = measureNetworkChange(context, networkManager);
+    progress(QStringLiteral("network change…"));
+    const Samples networkChange = measureNetworkChange(context, networkManager);
+    progress(QStringLiteral("without a tray host: idle window and start-up…"));
+    tray.reset();
+    IdleGroup noTray(QStringLiteral("client-no-tray"));
+    measureIdle(context, {&noTray});
+    StartupFigures noTrayStartup;
+    measureStartup(context, nullptr, noTrayStartup, nullptr);
 
     Table table;
-    table.addRow(QStringLiteral("Start-up to update request"), QStringLiteral("ms"), startup.clientStartMs,
-                 startup.referenceShownMs, 1.3, std::nullopt);
-    table.addRow(QStringLiteral("Peak resident memory"), QStringLiteral("MB"), startup.clientPeakMb,
-                 startup.referencePeakMb, 1.2, std::nullopt);
-    table.addRow(QStringLiteral("X11 start-up, status icon vs none"), QStringLiteral("ms"), startup.trayStartMs,
-                 startup.noTrayStartMs, std::nullopt, std::nullopt);
-    table.addRow(QStringLiteral("X11 peak memory, status icon vs none"), QStringLiteral("MB"), startup.trayPeakMb,
-                 startup.noTrayPeakMb, std::nullopt, std::nullopt);
-    table.addRow(QStringLiteral("Idle CPU time per minute"), QStringLiteral("ms"), idle.clientMsPerMinute,
-                 idle.referenceMsPerMinute, std::nullopt, 5.0);
-    addTickRows(table, idle, ticks);
-    table.addRow(QStringLiteral("Longest 10 ms probe gap"), QStringLiteral("ms"), responsiveness.clientGapMs,
-                 responsiveness.referenceGapMs, std::nullopt, 50.0);
-    table.addRow(QStringLiteral("Network change to update"), QStringLiteral("ms"), networkChange.changeToUpdateMs,
-                 networkChange.timerOnlyMs, std::nullopt, 3000.0);
+    table.add(QStringLiteral("First paint of the main window"), QStringLiteral("ms"), startup.paintMs,
+              reference.paintMs, ratio(1.2));
+    table.add(QStringLiteral("  without a status icon"), QStringLiteral("ms"), noTrayStartup.paintMs, reference.paintMs,
+              beside(ratio(1.2)));
+    table.add(QStringLiteral("Start-up to update request"), QStringLiteral("ms"), startup.requestMs,
+              reference.requestMs, ratio(1.1));
+    table.add(QStringLiteral("  without a status icon"), QStringLiteral("ms"), noTrayStartup.requestMs,
+              reference.requestMs, beside(ratio(1.1)));
+    table.add(QStringLiteral("Private memory"), QStringLiteral("MB"), clients.privateMb, labels.privateMb, over(2.0));
+    table.add(QStringLiteral("  without a status icon"), QStringLiteral("MB"), noTray.privateMb, labels.privateMb,
+              beside(over(2.0)));
+    table.add(QStringLiteral("Private dirty memory"), QStringLiteral("MB"), clients.dirtyMb, labels.dirtyMb, over(1.5));
+    table.add(QStringLiteral("  without a status icon"), QStringLiteral("MB"), noTray.dirtyMb, labels.dirtyMb,
+              beside(over(1.5)));
+    table.add(QStringLiteral("Proportional set size (PSS)"), QStringLiteral("MB"), clients.pssMb, labels.pssMb,
+              ForInformation);
+    table.add(QStringLiteral("Peak resident memory"), QStringLiteral("MB"), startup.peakMb, reference.peakMb,
+              ForInformation);
+    table.add(QStringLiteral("Wake-ups per idle minute"), QString(), clients.wakeUps, labels.wakeUps, atMost(6));
+    table.add(QStringLiteral("  without a status icon"), QString(), noTray.wakeUps, labels.wakeUps, beside(atMost(6)));
+    table.add(QStringLiteral("CPU per tick, HTTP (ref.: floor)"), QStringLiteral("ms"), clients.cpuMs, floors.cpuMs,
+              ratio(1.0));
+    table.add(QStringLiteral("CPU per tick, HTTPS (ref.: floor)"), QStringLiteral("ms"), tlsClients.cpuMs,
+              tlsFloors.cpuMs, ratio(1.0));
+    table.add(QStringLiteral("  full handshakes"), QStringLiteral("ms"), fullHandshakes.cpuMs, tlsFloors.cpuMs,
+              ForInformation);
+    table.add(QStringLiteral("  trusting a bundle file"), QStringLiteral("ms"), bundle.cpuMs, tlsFloors.cpuMs,
+              ForInformation);
+    table.add(QStringLiteral("Longest 10 ms probe gap"), QStringLiteral("ms"), responsiveness.clientGapMs,
+              responsiveness.referenceGapMs, atMost(20));
+    table.add(QStringLiteral("Network change to update"), QStringLiteral("ms"), networkChange, pollingClientWait(),
+              atMost(3000));
 
-    std::printf("Brimora-Client benchmarks, %s, %u cores, %s build, %d runs per figure\n\n",
+    std::printf("Brimora-Client benchmarks, %s, %u cores, %s build, %d runs per figure\n\n%s\n",
                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), std::thread::hardware_concurrency(),
-                BENCH_BUILD_TYPE, context.runs);
-    std::printf("%s\n", qPrintable(table.text()));
-    std::printf("Start-up: process start to the update request at the loopback service; reference: process start\n"
-                "  to the first paint of a Qt Widgets program showing one label (to its exit: %s ms).\n",
-                qPrintable(QString::number(startup.referenceExitMs.median(), 'f', 1)));
-    std::printf("Memory: peak RSS (wait4) of the client killed 1 s after its start-up requests; of the reference\n"
-                "  at its exit.\n");
-    std::printf("X11 rows: the client on Xvfb with a tray host on the bus, killed once its status icon has come,\n"
-                "  against the client on Xvfb without one (no icon), alternating runs.\n");
-    const double referenceMs = startup.referenceShownMs.median();
-    const double referenceMb = startup.referencePeakMb.median();
-    std::printf("Transport library: the reference with libcurl loaded and set up as for the first request paints\n"
-                "  after %s ms (%s of the reference) and peaks at %s MB (%s): what libcurl and the libraries it\n"
-                "  pulls in cost any Qt program before it sends a byte.\n",
-                qPrintable(QString::number(startup.transportShownMs.median(), 'f', 1)),
-                qPrintable(QString::number(startup.transportShownMs.median() / referenceMs, 'f', 2) + u'x'),
-                qPrintable(QString::number(startup.transportPeakMb.median(), 'f', 1)),
-                qPrintable(QString::number(startup.transportPeakMb.median() / referenceMb, 'f', 2) + u'x'));
-    std::printf("Idle: CPU time over %.0f s after start-up, all threads, %s; the clients tick once a minute\n"
-                "  with an unchanged address (address queries in the window: %d, updates: %d); reference: the\n"
-                "  same program left standing.\n",
-                idle.windowSeconds,
-                idle.counted ? "from task-clock counters" : "from /proc schedstat (ended threads partly missed)",
-                idle.addressQueries, idle.updateTicks);
-    std::printf("Probe: longest gap between firings touching a running request, while the update waits %lld ms\n"
-                "  (requests ran %s ms); reference: the same probe in the idle reference over 3 s.\n",
-                static_cast<long long>(slowUpdateDelay.count()),
-                qPrintable(QString::number(responsiveness.requestSpanMs.median(), 'f', 0)));
-    printTickNotes(idle, ticks);
-    std::printf("Network change: the stand-in NetworkManager going online again, with a new address at the service,\n"
-                "  to the update request arriving there (the client settles for 2 s first); reference: the mean\n"
-                "  wait of a client that only polls at the shortest interval, half of its 60 s.\n");
+                BENCH_BUILD_TYPE, context.runs, qPrintable(table.text()));
+    std::printf("All programs run on Xvfb with a tray host on the bus (rows \"without a status icon\": none there).\n"
+                "Reference: a Qt Widgets program showing one label; for the start-up to the update request, the same\n"
+                "  with libcurl linked, sending one GET from its event loop's first turn. Start: process start; first\n"
+                "  paint: the first window's first paint done, marked by a preloaded library (bench/mark.cpp).\n"
+                "Memory: smaps_rollup 10 s after the last program of the idle window came up; peak: wait4, the client\n"
+                "  ended 1 s after its start-up requests, the label after its first paint.\n"
+                "Idle window: %.0f s, the clients ticking once a minute with an unchanged address (address queries\n"
+                "  %d of the clients, %d over HTTPS with %d handshakes, %d resumed; %d of the floors). Wake-ups:\n"
+                "  context switches of all threads (programs whose threads changed in the window: %d). CPU: the\n"
+                "  process's CPU clock, all threads. Floor: bench/floor.cpp, the same GET with a new Qt HTTP client\n"
+                "  once a minute. HTTPS: a loopback TLS service that resumes sessions (full handshakes: one that\n"
+                "  never does); the test certificate trusted alone through SSL_CERT_FILE, or added to the system's\n"
+                "  bundle, which is then read whole for every request.\n"
+                "Probe: a 10 ms timer in the event loop (preloaded); the longest gap while the update waits %lld ms\n"
+                "  at the service, against the label program's over 3 s.\n"
+                "Network change: the stand-in NetworkManager online again, with a new address at the service, to\n"
+                "  the update request (the client settles for 2 s first); reference: a client that only polls.\n",
+                double(context.idleWindow.count()), clients.requests, tlsClients.requests, tlsClients.handshakes,
+                tlsClients.resumed, floors.requests + tlsFloors.requests,
+                clients.threadsChanged + noTray.threadsChanged, static_cast<long long>(SlowUpdate.count()));
     for (const QString &problem : std::as_const(context.problems))
         std::printf("PROBLEM: %s\n", qPrintable(problem));
     std::fflush(stdout);

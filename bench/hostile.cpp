@@ -11,7 +11,7 @@
 //   bench_hostile --probe <folder>                 one request (started by the driver)
 //   bench_hostile --client <folder>                the program (started by the driver)
 
-#include "ChildProcess.h"
+#include "Bench.h"
 #include "FakeService.h"
 
 #include "ServiceFolder.h"
@@ -28,15 +28,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -144,42 +141,6 @@ long peakResidentKb(pid_t pid) {
     return 0;
 }
 
-// The lines the child writes, read while the event loop (and the services in it) runs.
-class ChildLines {
-public:
-    explicit ChildLines(ChildProcess &child) : m_notifier(child.outputFd(), QSocketNotifier::Read) {
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this, &child] {
-            char bytes[256];
-            const ssize_t got = ::read(child.outputFd(), bytes, sizeof bytes);
-            if (got <= 0)
-                m_notifier.setEnabled(false);
-            else
-                m_pending.append(bytes, got);
-            m_loop.quit();
-        });
-    }
-    // The next line, or an empty one once the time is up or the child has closed its output.
-    QByteArray next(std::chrono::milliseconds cap) {
-        QTimer timeUp;
-        timeUp.setSingleShot(true);
-        QObject::connect(&timeUp, &QTimer::timeout, &m_loop, &QEventLoop::quit);
-        timeUp.start(cap);
-        while (!m_pending.contains('\n') && timeUp.isActive() && m_notifier.isEnabled())
-            m_loop.exec();
-        const qsizetype end = m_pending.indexOf('\n');
-        if (end < 0)
-            return {};
-        const QByteArray line = m_pending.first(end);
-        m_pending.remove(0, end + 1);
-        return line;
-    }
-
-private:
-    QSocketNotifier m_notifier;
-    QEventLoop m_loop;
-    QByteArray m_pending;
-};
-
 struct ClientCase {
     const char *name;
     const char *awaited; // "updated" or "box"
@@ -253,40 +214,28 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
         return;
     }
 
-    // The child takes the environment as it is at its start.
-    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    const QByteArray system = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    QByteArrayList environment{"QT_QPA_PLATFORM=offscreen"};
     if (kind.silentSession)
-        qputenv("DBUS_SESSION_BUS_ADDRESS", silent.address());
+        environment << "DBUS_SESSION_BUS_ADDRESS=" + silent.address();
     if (kind.silentSystem)
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", silent.address());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ChildProcess child;
-    const bool started = child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--client"), folder},
-                                     folder + QStringLiteral("/stderr.log"), true);
-    qputenv("DBUS_SESSION_BUS_ADDRESS", session);
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", system);
-    qputenv("QT_QPA_PLATFORM", platform);
-    if (!started) {
+        environment << "DBUS_SYSTEM_BUS_ADDRESS=" + silent.address();
+    Program::Options options;
+    options.arguments = {QStringLiteral("--client"), folder};
+    options.environment = environment;
+    options.pipeOutput = true;
+    Program child;
+    if (!child.start(QCoreApplication::applicationFilePath(), folder + QStringLiteral("/stderr.log"), options)) {
         std::printf("| %s | cannot start the program |\n", kind.name);
         return;
     }
 
+    const bool awaited = child.waitForLine(kind.awaited, std::chrono::seconds(capSeconds)).has_value();
     QByteArray updated = "-";
     QByteArray box = "-";
-    ChildLines lines(child);
-    QElapsedTimer waited;
-    waited.start();
-    const qint64 capMs = qint64(capSeconds) * 1000;
-    while (waited.elapsed() < capMs) {
-        const QList<QByteArray> words = lines.next(std::chrono::milliseconds(capMs - waited.elapsed())).split(' ');
-        if (words.size() != 2)
-            break;
-        const QByteArray seconds = QByteArray::number(words.at(1).toDouble() / 1000, 'f', 2);
-        (words.at(0) == "box" ? box : updated) = seconds;
-        if (words.at(0) == kind.awaited)
-            break;
+    for (const QByteArray &line : child.lines()) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2)
+            (words.at(0) == "box" ? box : updated) = QByteArray::number(words.at(1).toDouble() / 1000, 'f', 2);
     }
     // Whatever follows the awaited moment has a little time to happen before the signal. The peak is read
     // from the child itself: the exit's figure would count the driver's memory, which the spawn shared.
@@ -295,15 +244,11 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
     QElapsedTimer ending;
     ending.start();
     child.terminate();
-    QByteArray end = child.waitForExit(5s) ? QByteArray::number(ending.elapsed()) : "no end within 5 s";
-    if (child.running()) {
-        ::kill(child.pid(), SIGKILL);
-        child.reap();
-    }
-    if (waited.elapsed() >= capMs)
+    const QByteArray end = child.waitForExit(5s) ? QByteArray::number(ending.elapsed()) : "no end within 5 s";
+    if (!awaited)
         (qstrcmp(kind.awaited, "box") == 0 ? box : updated) = "none within " + QByteArray::number(capSeconds) + " s";
     std::printf("| %s | %s | %s | %s | %.1f | %.2f |\n", kind.name, updated.constData(), box.constData(),
-                end.constData(), peakMb, double(child.cpuTime().count()) / 1e6);
+                end.constData(), peakMb, double(child.totalCpuTime().count()) / 1e6);
     std::fflush(stdout);
 }
 
@@ -320,27 +265,22 @@ void run(const Case &kind, int capSeconds, const QString &scratch) {
     QDir().mkpath(folder);
     useServiceAddress(folder, service.baseUrl());
 
-    ChildProcess child;
-    if (!child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe"), folder},
-                     folder + QStringLiteral("/stderr.log"), true)) {
+    Program::Options options;
+    options.arguments = {QStringLiteral("--probe"), folder};
+    options.pipeOutput = true;
+    Program child;
+    if (!child.start(QCoreApplication::applicationFilePath(), folder + QStringLiteral("/stderr.log"), options)) {
         std::printf("| %s | cannot start the probe |\n", kind.name);
         return;
     }
     const bool ended = child.waitForExit(std::chrono::seconds(capSeconds));
-    if (!ended) {
-        child.terminate();
-        if (!child.waitForExit(5s)) {
-            ::kill(child.pid(), SIGKILL);
-            child.reap();
-        }
-    }
-    const QList<QByteArray> words = child.readOutputUntil('\n').split(' ');
+    const QList<QByteArray> words = child.lines().value(0).split(' ');
     const bool reported = ended && words.size() == 3;
     const QByteArray outcome = reported ? words.at(0) : "no end within " + QByteArray::number(capSeconds) + " s";
     const QByteArray seconds = reported ? QByteArray::number(words.at(1).toDouble() / 1000, 'f', 1) : "-";
     const QByteArray idle = reported ? words.at(2) : "-";
     std::printf("| %s | %s | %s | %.1f | %.2f | %s | %.1f |\n", kind.name, outcome.constData(), seconds.constData(),
-                double(child.peakResidentKb()) / 1024, double(child.cpuTime().count()) / 1e6, idle.constData(),
+                child.peakMb(), double(child.totalCpuTime().count()) / 1e6, idle.constData(),
                 double(service.bytesStreamed()) / (1024 * 1024));
     std::fflush(stdout);
 }

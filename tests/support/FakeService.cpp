@@ -1,6 +1,7 @@
 #include "FakeService.h"
 
 #include "SettingsLocation.h"
+#include "TlsRelay.h"
 
 #include <QFile>
 #include <QSslCertificate>
@@ -35,8 +36,9 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
-QByteArray statusLine(int status) {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+QByteArray statusLine(int status, bool close) {
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" +
+           (close ? "Connection: close\r\n" : "");
 }
 
 QByteArray chunkOf(QByteArrayView data) {
@@ -64,6 +66,7 @@ QByteArray RecordedRequest::path() const {
 FakeService::FakeService(QObject *parent) : QObject(parent) {}
 
 FakeService::~FakeService() {
+    m_relay.reset();
     // The sockets die with the server; their signals must not reach a half-destroyed service.
     for (QTcpSocket *socket : m_connections.keys())
         disconnect(socket, nullptr, this, nullptr);
@@ -78,9 +81,10 @@ QString FakeService::privateKeyPath() {
     return QStringLiteral(BRIMORA_TEST_DATA_DIR "/fake-service-key.pem");
 }
 
-bool FakeService::listen(bool tls, quint16 port) {
-    m_tls = tls;
-    if (tls) {
+bool FakeService::listen(Transport transport, quint16 port) {
+    m_transport = transport;
+    m_relay.reset();
+    if (transport == Transport::Tls) {
         const QSslCertificate certificate(readAll(certificatePath()), QSsl::Pem);
         const QSslKey key(readAll(privateKeyPath()), QSsl::Rsa, QSsl::Pem);
         if (certificate.isNull() || key.isNull())
@@ -97,15 +101,31 @@ bool FakeService::listen(bool tls, quint16 port) {
     }
     // TLS connections become pending only once their handshake is done.
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &FakeService::acceptPending);
-    return m_server->listen(QHostAddress::LocalHost, port);
+    if (transport == Transport::Http || transport == Transport::Tls)
+        return m_server->listen(QHostAddress::LocalHost, port);
+    // The front takes the public port and hands the plain bytes on to this service behind it.
+    if (!m_server->listen(QHostAddress::LocalHost))
+        return false;
+    m_relay = std::make_unique<TlsRelay>(m_server->serverPort(), transport == Transport::TlsResuming);
+    return m_relay->listen(port, certificatePath(), privateKeyPath());
 }
 
 quint16 FakeService::port() const {
+    if (m_relay)
+        return m_relay->port();
     return m_server ? m_server->serverPort() : 0;
 }
 
 QString FakeService::baseUrl() const {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_transport == Transport::Http ? "http" : "https").arg(port());
+}
+
+int FakeService::handshakes() const {
+    return m_relay ? m_relay->handshakes() : 0;
+}
+
+int FakeService::resumedHandshakes() const {
+    return m_relay ? m_relay->resumedHandshakes() : 0;
 }
 
 void FakeService::setReply(const QString &path, const QByteArray &body, int status) {
@@ -147,6 +167,8 @@ void FakeService::acceptPending() {
 }
 
 void FakeService::serveNext(QTcpSocket *socket) {
+    // Before any work of ours, so that a bench's timing holds as little of it as possible.
+    const auto now = std::chrono::steady_clock::now();
     Connection &connection = m_connections[socket];
     // One request at a time; a pipelined one waits until the answer before it is complete.
     if (connection.answering)
@@ -158,13 +180,17 @@ void FakeService::serveNext(QTcpSocket *socket) {
     connection.received.remove(0, end + headerEnd.size());
     connection.answering = true;
     const qsizetype lineEnd = head.indexOf("\r\n");
-    const RecordedRequest request{head.left(lineEnd), head.mid(lineEnd + 2), socket->peerAddress()};
+    const RecordedRequest request{head.left(lineEnd), head.mid(lineEnd + 2), socket->peerAddress(), now};
     m_requests.append(request);
     emit requestArrived(request);
     dispatch(socket, request);
 }
 
 void FakeService::answered(QTcpSocket *socket) {
+    if (m_closeAfterAnswer) {
+        socket->disconnectFromHost();
+        return;
+    }
     m_connections[socket].answering = false;
     serveNext(socket);
 }
@@ -197,7 +223,7 @@ void FakeService::dispatch(QTcpSocket *socket, const RecordedRequest &request) {
 
 void FakeService::redirect(QTcpSocket *socket, int hopsLeft, const QByteArray &path) {
     const QByteArray location = baseUrl().toUtf8() + hopPrefix.toByteArray() + QByteArray::number(hopsLeft) + path;
-    socket->write(statusLine(302) + "Location: " + location + "\r\nContent-Length: 0\r\n\r\n");
+    socket->write(statusLine(302, m_closeAfterAnswer) + "Location: " + location + "\r\nContent-Length: 0\r\n\r\n");
     answered(socket);
 }
 
@@ -211,7 +237,7 @@ void FakeService::answer(QTcpSocket *socket, const Route &route) {
     Route shown = route;
     if (shown.status == 404 && shown.body.isEmpty())
         shown.body = "<html><body>404 Not Found</body></html>\n";
-    const QByteArray head = statusLine(shown.status) + "Content-Type: text/plain\r\n";
+    const QByteArray head = statusLine(shown.status, m_closeAfterAnswer) + "Content-Type: text/plain\r\n";
     switch (shown.behaviour) {
     case Behaviour::Answer:
         socket->write(head + "Content-Length: " + QByteArray::number(shown.body.size()) + "\r\n\r\n" + shown.body);
@@ -309,6 +335,15 @@ QStringList FakeService::requestPaths() const {
     for (const RecordedRequest &request : m_requests)
         paths << QString::fromLatin1(request.path());
     return paths;
+}
+
+int FakeService::count(const QString &path) const {
+    return int(requestPaths().count(path));
+}
+
+std::optional<std::chrono::steady_clock::time_point> FakeService::firstArrival(const QString &path) const {
+    const qsizetype first = requestPaths().indexOf(path);
+    return first < 0 ? std::nullopt : std::optional(m_requests.at(first).arrived);
 }
 
 void useServiceAddress(const QString &folder, const QString &serviceAddress) {

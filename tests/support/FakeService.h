@@ -11,9 +11,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
+class TlsRelay;
 
 // One request as it arrived: the request line and the header lines after it, both raw.
 struct RecordedRequest {
@@ -22,14 +24,23 @@ struct RecordedRequest {
     QHostAddress peer;         // where the request came from
     QByteArray target() const; // the second word of the request line
     QByteArray path() const;   // the target without "?" and what follows
+    // When its head was complete, taken before it was recorded.
+    std::chrono::steady_clock::time_point arrived;
 };
 
 // A stand-in for the update service on 127.0.0.1, over HTTP or HTTPS with the test certificate. It
 // records every request and answers by path as configured; paths without a reply get a 404 page.
-// Connections are kept alive between complete answers, as a real server does.
+// Connections are kept alive between complete answers, as a real server does, unless set otherwise.
 class FakeService : public QObject {
     Q_OBJECT
 public:
+    enum class Transport {
+        Http,
+        Tls, // Qt's TLS server: a TLS context per connection, so no session is ever resumed
+        // A TLS front on OpenSSL before the plain service (see TlsRelay), one connection at a time:
+        TlsResuming,       // sessions resume, as with a web server
+        TlsFullHandshakes, // no tickets, no session cache: every handshake is a full one
+    };
     enum class Behaviour {
         Answer,           // status, Content-Length and the body
         Chunked,          // the body in chunked transfer coding
@@ -59,8 +70,9 @@ public:
     explicit FakeService(QObject *parent = nullptr);
     ~FakeService() override;
 
-    // Listens on 127.0.0.1 at a free port (or the given one); with tls, the test certificate serves.
-    bool listen(bool tls = false, quint16 port = 0);
+    // Listens on 127.0.0.1 at a free port (or the given one); over TLS, the test certificate serves.
+    bool listen(Transport transport, quint16 port = 0);
+    bool listen(bool tls = false, quint16 port = 0) { return listen(tls ? Transport::Tls : Transport::Http, port); }
     quint16 port() const;
     // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>", without a trailing slash.
     QString baseUrl() const;
@@ -78,15 +90,24 @@ public:
     // The path's body and status come from the responder, request by request; its behaviour, redirects
     // and delay stay as set.
     void setResponder(const QString &path, Responder responder);
+    // Every complete answer then says "Connection: close" and the connection ends after it, so that each
+    // request of a client comes on a connection of its own.
+    void setCloseAfterAnswer(bool close) { m_closeAfterAnswer = close; }
 
     QList<RecordedRequest> requests() const { return m_requests; }
     // The paths of the requests so far, in order of arrival.
     QStringList requestPaths() const;
     void clearRequests() { m_requests.clear(); }
+    // How many requests for the path have arrived so far, and when the first of them did.
+    int count(const QString &path) const;
+    std::optional<std::chrono::steady_clock::time_point> firstArrival(const QString &path) const;
     // Connections the client has not closed yet.
     qsizetype openConnections() const { return m_connections.size(); }
     // Bytes written by Behaviour::Stream and the endless behaviours so far.
     qint64 bytesStreamed() const { return m_bytesStreamed; }
+    // Handshakes the TLS front has done so far, and how many of them resumed a session.
+    int handshakes() const;
+    int resumedHandshakes() const;
 
     static QString certificatePath();
     static QString privateKeyPath();
@@ -123,8 +144,10 @@ private:
     void trickle(QTcpSocket *socket, const QByteArray &rest);
 
     std::unique_ptr<QTcpServer> m_server;
+    std::unique_ptr<TlsRelay> m_relay;
     QHash<QTcpSocket *, Connection> m_connections;
-    bool m_tls = false;
+    Transport m_transport = Transport::Http;
+    bool m_closeAfterAnswer = false;
     QHash<QString, Route> m_routes;
     QList<RecordedRequest> m_requests;
     qint64 m_bytesStreamed = 0;

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QList>
+#include <QSocketNotifier>
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The figures of repeated runs; the table shows their median and range.
+struct Samples {
+    QList<double> values;
+
+    void add(double value) { values.append(value); }
+    bool empty() const { return values.isEmpty(); }
+    double median() const;
+    double min() const;
+    double max() const;
+};
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to);
+
+// What every measurement needs: the programs, a scratch folder and where to note problems.
+struct BenchContext {
+    QString client;             // the real client
+    QString reference;          // the minimal Qt Widgets program
+    QString transportReference; // the same, sending one request through the transport library
+    QString floor;              // the least a tick can cost
+    QString markLibrary;        // preloaded for the marks of first paint and probe gaps
+    QString workFolder;
+    int runs = 7;
+    std::chrono::seconds idleWindow{60};
+    QStringList problems; // printed under the table
+
+    void problem(const QString &text) { problems.append(text); }
+};
+
+// Runs the event loop, so that the services keep answering, until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
+void keepServing(std::chrono::milliseconds duration);
+
+// A folder holding a copy of the client and a saved setup that points it at the service, ticking once a
+// minute; the copy's path, or empty (with the problem noted).
+QString prepareClientFolder(BenchContext &context, const QString &name, const QString &serviceBase);
+
+struct Memory {
+    double privateMb = 0; // Private_Clean + Private_Dirty
+    double dirtyMb = 0;   // Private_Dirty
+    double pssMb = 0;
+};
+
+// One measured program run, started with posix_spawn so that the start stamp sits right before the exec,
+// and reaped with wait4 so that its peak memory comes back with the exit.
+class Program {
+public:
+    struct Options {
+        QStringList arguments;
+        QByteArrayList environment; // "NAME=value", over the driver's own
+        QString marks;              // the mark library to preload, and read its marks
+        bool probe = false;         // and run its probe timer
+        bool pipeOutput = false;    // read standard output as lines (marks and output exclude each other)
+    };
+
+    Program() = default;
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+    ~Program(); // kills and reaps a program still running
+
+    // Standard error (and output, unless piped) goes to the log. argv[0] is the path as given.
+    bool start(const QString &path, const QString &log, const Options &options);
+
+    pid_t pid() const { return m_pid; }
+    bool running() const { return m_pid > 0 && !m_exited; }
+    Clock::time_point started() const { return m_started; }
+
+    // Lines read so far from the marks or the output; waitForLine runs the event loop until one starts so.
+    const QByteArrayList &lines() const { return m_lines; }
+    std::optional<QByteArray> waitForLine(const QByteArray &start, std::chrono::milliseconds timeout);
+    std::optional<Clock::time_point> painted() const;
+    // The longest probe gap overlapping [from, to]; the probe's period without any longer.
+    double longestGapMs(Clock::time_point from, Clock::time_point to) const;
+
+    // While it runs: CPU time of all its threads, ended ones included; context switches of its living
+    // threads (and how many there are); memory.
+    std::chrono::nanoseconds cpuTime() const;
+    qint64 contextSwitches(int *threads = nullptr) const;
+    std::optional<Memory> memory() const;
+
+    void terminate();
+    // Waits while the event loop keeps running; kills the program when it did not end in time.
+    bool waitForExit(std::chrono::milliseconds timeout);
+
+    // After the exit.
+    bool exitedNormally() const; // status 0, or the SIGTERM the bench sent
+    double peakMb() const { return double(m_usage.ru_maxrss) / 1024.0; }
+    std::chrono::microseconds totalCpuTime() const;
+
+private:
+    void read();
+    bool reap(bool block);
+
+    pid_t m_pid = -1;
+    int m_readFd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QByteArray m_pending;
+    QByteArrayList m_lines;
+    bool m_exited = false;
+    int m_status = 0;
+    rusage m_usage{};
+    Clock::time_point m_started;
+};

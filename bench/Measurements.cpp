@@ -1,0 +1,276 @@
+#include "Measurements.h"
+
+#include "FakeNetworkManager.h"
+#include "FakeStatusNotifierWatcher.h"
+
+#include <QFile>
+
+#include <vector>
+
+namespace {
+
+constexpr char UnchangedAddress[] = "203.0.113.7\n"; // from the range set aside for documentation
+
+std::unique_ptr<FakeService> startService(BenchContext &context, FakeService::Transport transport,
+                                          std::chrono::milliseconds updateDelay = {}) {
+    auto service = std::make_unique<FakeService>();
+    if (!service->listen(transport)) {
+        context.problem(QStringLiteral("no loopback service"));
+        return nullptr;
+    }
+    service->setReply(QStringLiteral("/ip.php"), UnchangedAddress);
+    service->setReply(QStringLiteral("/update.php"), "OK\n");
+    service->setDelay(QStringLiteral("/update.php"), updateDelay);
+    // A new connection for each request, as the clients meet it on the internet.
+    service->setCloseAfterAnswer(true);
+    return service;
+}
+
+QString logOf(const BenchContext &context, const QString &name) {
+    return context.workFolder + QLatin1Char('/') + name + QStringLiteral(".log");
+}
+
+// A client started from a saved setup, its start-up's update and address query answered.
+bool startClient(BenchContext &context, Program &program, FakeService &service, const QString &path,
+                 const Program::Options &options = {}) {
+    service.clearRequests();
+    const QString log = path + QStringLiteral(".log");
+    if (!program.start(path, log, options) ||
+        !waitUntil(
+            [&] { return service.count(QStringLiteral("/update.php")) && service.count(QStringLiteral("/ip.php")); },
+            20s)) {
+        context.problem(QStringLiteral("a client did not finish its start-up within 20 s (see %1)").arg(log));
+        return false;
+    }
+    return true;
+}
+
+bool endProgram(BenchContext &context, Program &program) {
+    program.terminate();
+    if (program.waitForExit(5s) && program.exitedNormally())
+        return true;
+    context.problem(QStringLiteral("a program did not end cleanly on SIGTERM"));
+    return false;
+}
+
+double perMinute(double count, Clock::duration window) {
+    return count * 60.0 / std::chrono::duration<double>(window).count();
+}
+
+} // namespace
+
+QByteArray bundleWithTestCertificate(BenchContext &context) {
+    QFile system(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+    QFile test(FakeService::certificatePath());
+    QFile bundle(context.workFolder + QStringLiteral("/bundle.pem"));
+    if (!system.open(QIODevice::ReadOnly) || !test.open(QIODevice::ReadOnly) || !bundle.open(QIODevice::WriteOnly) ||
+        bundle.write(system.readAll() + '\n' + test.readAll()) <= 0) {
+        context.problem(QStringLiteral("no system bundle of certificates to compare with"));
+        return {};
+    }
+    return QFile::encodeName(bundle.fileName());
+}
+
+void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
+    struct Member {
+        IdleGroup *group;
+        std::unique_ptr<FakeService> service;
+        std::unique_ptr<Program> program = std::make_unique<Program>();
+        std::chrono::nanoseconds cpu{};
+        qint64 switches = 0;
+        int threads = 0;
+        int requests = 0;
+        int handshakes = 0;
+        int resumed = 0;
+    };
+    std::vector<Member> members;
+    for (IdleGroup *group : groups)
+        for (int run = 0; run < context.runs; ++run)
+            members.push_back(Member{group, nullptr});
+
+    const QByteArray testCertificate = "SSL_CERT_FILE=" + QFile::encodeName(FakeService::certificatePath());
+    for (size_t index = 0; index < members.size(); ++index) {
+        Member &member = members[index];
+        const IdleGroup &group = *member.group;
+        const QString name = group.name + QLatin1Char('-') + QString::number(index);
+        // A second apart, so that their once-a-minute ticks do not contend for the cores.
+        if (index > 0)
+            keepServing(1s);
+        Program::Options options;
+        options.environment = group.environment;
+        if (group.transport != FakeService::Transport::Http && !group.environment.join().contains("SSL_CERT_FILE"))
+            options.environment << testCertificate;
+        if (group.kind == IdleGroup::Kind::Reference) {
+            member.program->start(context.reference, logOf(context, name), options);
+            continue;
+        }
+        member.service = startService(context, group.transport);
+        if (!member.service)
+            continue;
+        if (group.kind == IdleGroup::Kind::Floor) {
+            options.arguments = {member.service->baseUrl() + QStringLiteral("/ip.php"), QStringLiteral("60")};
+            member.program->start(context.floor, logOf(context, name), options);
+        } else if (const QString client = prepareClientFolder(context, name, member.service->baseUrl());
+                   !client.isEmpty()) {
+            member.program->start(client, client + QStringLiteral(".log"), options);
+        }
+    }
+    for (Member &member : members) {
+        if (!waitUntil([&] { return !member.service || member.service->count(QStringLiteral("/ip.php")) > 0; }, 30s) ||
+            !member.program->running())
+            context.problem(QStringLiteral("a program of the idle group %1 did not come up").arg(member.group->name));
+    }
+    keepServing(10s);
+
+    for (Member &member : members) {
+        if (const std::optional<Memory> memory = member.program->memory()) {
+            member.group->privateMb.add(memory->privateMb);
+            member.group->dirtyMb.add(memory->dirtyMb);
+            member.group->pssMb.add(memory->pssMb);
+        }
+        member.cpu = member.program->cpuTime();
+        member.switches = member.program->contextSwitches(&member.threads);
+        if (member.service) {
+            member.requests = member.service->count(QStringLiteral("/ip.php"));
+            member.handshakes = member.service->handshakes();
+            member.resumed = member.service->resumedHandshakes();
+        }
+    }
+    const Clock::time_point windowStart = Clock::now();
+    keepServing(context.idleWindow);
+    const Clock::duration window = Clock::now() - windowStart;
+    for (Member &member : members) {
+        IdleGroup &group = *member.group;
+        int threads = 0;
+        const std::chrono::nanoseconds cpu = member.program->cpuTime();
+        const qint64 switches = member.program->contextSwitches(&threads);
+        if (cpu.count() < 0 || member.cpu.count() < 0) {
+            context.problem(QStringLiteral("a program of the idle group %1 ended in the window").arg(group.name));
+            continue;
+        }
+        group.cpuMs.add(perMinute(std::chrono::duration<double, std::milli>(cpu - member.cpu).count(), window));
+        group.wakeUps.add(perMinute(double(switches - member.switches), window));
+        group.threadsChanged += threads != member.threads;
+        if (member.service) {
+            group.requests += member.service->count(QStringLiteral("/ip.php")) - member.requests;
+            group.handshakes += member.service->handshakes() - member.handshakes;
+            group.resumed += member.service->resumedHandshakes() - member.resumed;
+        }
+    }
+    for (Member &member : members)
+        member.program->terminate();
+    for (Member &member : members)
+        member.program->waitForExit(5s);
+}
+
+void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatcher *watcher, StartupFigures &client,
+                    StartupFigures *reference) {
+    const std::unique_ptr<FakeService> service = startService(context, FakeService::Transport::Http);
+    const QString path =
+        service ? prepareClientFolder(context, QStringLiteral("startup"), service->baseUrl()) : QString();
+    if (path.isEmpty())
+        return;
+    Program::Options marked;
+    marked.marks = context.markLibrary;
+    // The first run of each warms the page cache and is not counted.
+    for (int run = -1; run < context.runs; ++run) {
+        if (reference) {
+            Program label;
+            if (label.start(context.reference, logOf(context, QStringLiteral("reference")), marked) &&
+                label.waitForLine("paint", 10s) && endProgram(context, label) && run >= 0) {
+                reference->paintMs.add(millisecondsBetween(label.started(), *label.painted()));
+                reference->peakMb.add(label.peakMb());
+            }
+            Program transport;
+            service->clearRequests();
+            Program::Options request = marked;
+            request.arguments = {service->baseUrl() + QStringLiteral("/ip.php")};
+            if (transport.start(context.transportReference, logOf(context, QStringLiteral("transport")), request) &&
+                waitUntil([&] { return service->count(QStringLiteral("/ip.php")) > 0; }, 10s) &&
+                endProgram(context, transport) && run >= 0)
+                reference->requestMs.add(
+                    millisecondsBetween(transport.started(), *service->firstArrival(QStringLiteral("/ip.php"))));
+        }
+        Program program;
+        const qsizetype icons = watcher ? watcher->registeredItems().size() : 0;
+        if (!startClient(context, program, *service, path, marked))
+            continue;
+        // Past the minimise timer and the notices, and the status icon where a tray host is.
+        keepServing(1s);
+        if (watcher && !waitUntil([&] { return watcher->registeredItems().size() > icons; }, 5s))
+            context.problem(QStringLiteral("a client showed no status icon within 6 s"));
+        if (endProgram(context, program) && run >= 0 && program.painted()) {
+            client.paintMs.add(millisecondsBetween(program.started(), *program.painted()));
+            client.requestMs.add(
+                millisecondsBetween(program.started(), *service->firstArrival(QStringLiteral("/update.php"))));
+            client.peakMb.add(program.peakMb());
+        }
+    }
+}
+
+ResponsivenessFigures measureResponsiveness(BenchContext &context) {
+    ResponsivenessFigures figures;
+    const std::unique_ptr<FakeService> service = startService(context, FakeService::Transport::Http, SlowUpdate);
+    const QString path =
+        service ? prepareClientFolder(context, QStringLiteral("probe"), service->baseUrl()) : QString();
+    if (path.isEmpty())
+        return figures;
+    Program::Options probed;
+    probed.marks = context.markLibrary;
+    probed.probe = true;
+    for (int run = 0; run < context.runs; ++run) {
+        Program label;
+        if (label.start(context.reference, logOf(context, QStringLiteral("reference-probe")), probed) &&
+            label.waitForLine("paint", 10s)) {
+            const Clock::time_point painted = *label.painted();
+            keepServing(3s);
+            figures.referenceGapMs.add(label.longestGapMs(painted, Clock::now()));
+        }
+        endProgram(context, label);
+
+        Program client;
+        if (!startClient(context, client, *service, path, probed))
+            continue;
+        // From the update's arrival to the address query's, which follows the update's slow answer.
+        const Clock::time_point from = *service->firstArrival(QStringLiteral("/update.php"));
+        const Clock::time_point to = *service->firstArrival(QStringLiteral("/ip.php")) + 100ms;
+        keepServing(200ms);
+        figures.clientGapMs.add(client.longestGapMs(from, to));
+        endProgram(context, client);
+    }
+    return figures;
+}
+
+Samples measureNetworkChange(BenchContext &context, brimora::FakeNetworkManager &networkManager) {
+    using Link = brimora::FakeNetworkManager::Link;
+    Samples changeToUpdateMs;
+    const std::unique_ptr<FakeService> service = startService(context, FakeService::Transport::Http);
+    const QString path =
+        service ? prepareClientFolder(context, QStringLiteral("network"), service->baseUrl()) : QString();
+    if (path.isEmpty() || !networkManager.isRegistered())
+        return changeToUpdateMs;
+    for (int run = 0; run < context.runs; ++run) {
+        service->setReply(QStringLiteral("/ip.php"), UnchangedAddress);
+        const int readsBefore = networkManager.stateReads();
+        Program client;
+        if (!startClient(context, client, *service, path))
+            continue;
+        if (!waitUntil([&] { return networkManager.stateReads() > readsBefore; }, 10s)) {
+            context.problem(QStringLiteral("the client does not listen to NetworkManager"));
+            break;
+        }
+        // The subscription to NetworkManager's signal follows right after its state was read.
+        keepServing(200ms);
+        networkManager.setLink(Link::Offline);
+        service->setReply(QStringLiteral("/ip.php"), "198.51.100.9\n");
+        service->clearRequests();
+        const Clock::time_point online = Clock::now();
+        networkManager.setLink(Link::Online);
+        if (!waitUntil([&] { return service->count(QStringLiteral("/update.php")) > 0; }, 15s))
+            context.problem(QStringLiteral("no update request within 15 s of the network coming back"));
+        else
+            changeToUpdateMs.add(millisecondsBetween(online, *service->firstArrival(QStringLiteral("/update.php"))));
+        endProgram(context, client);
+    }
+    return changeToUpdateMs;
+}
