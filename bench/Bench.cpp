@@ -1,8 +1,7 @@
 #include "Bench.h"
 
-#include "Failure.h"
-#include "IniStore.h"
-#include "Settings.h"
+#include "ServiceFolder.h"
+#include "TestFiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -65,22 +64,12 @@ void keepServing(std::chrono::milliseconds duration) {
 QString prepareClientFolder(BenchContext &context, const QString &name, const QString &serviceBase) {
     const QString folder = context.workFolder + QLatin1Char('/') + name;
     const QString copy = folder + QLatin1Char('/') + QFileInfo(context.client).fileName();
-    QFile::remove(copy);
-    if (!QDir().mkpath(folder) || !QFile::copy(context.client, copy)) {
-        context.problem(QStringLiteral("cannot copy the client into %1").arg(folder));
-        return {};
-    }
-    try {
-        const QString settings = folder + QStringLiteral("/Settings.cfg");
-        // The shortest interval the settings allow: one tick a minute.
-        brimora::writeSetup(settings,
-                            brimora::SetupToSave{QStringLiteral("bench"), QStringLiteral("bench-geheim"),
-                                                 QStringLiteral("bench.brimora.example"), QStringLiteral("1")});
-        brimora::IniStore store(settings);
-        store.writeString(brimora::settings::Section, brimora::settings::ServiceKey, serviceBase);
-        store.commit();
-    } catch (const brimora::Failure &failure) {
-        context.problem(failure.message());
+    // The shortest interval the settings allow: one tick a minute.
+    if (!QDir().mkpath(folder) || !QFile::copy(context.client, copy) ||
+        !writeFile(folder + QStringLiteral("/Settings.cfg"),
+                   "\xEF\xBB\xBF[Brimora]\nDienstadresse=" + serviceBase.toUtf8() + '\n' +
+                       ServiceFolder::savedSetup("bench.example", 1))) {
+        context.problem(QStringLiteral("cannot set up %1").arg(folder));
         return {};
     }
     return copy;
@@ -189,10 +178,10 @@ Clock::time_point fromMonotonic(const QByteArray &nanoseconds) {
 
 } // namespace
 
-std::optional<Clock::time_point> Program::painted() const {
+std::optional<Clock::time_point> Program::mark(const QByteArray &name) const {
     for (const QByteArray &line : m_lines)
-        if (line.startsWith("paint "))
-            return fromMonotonic(line.mid(6));
+        if (line.startsWith(name + ' '))
+            return fromMonotonic(line.mid(name.size() + 1));
     return std::nullopt;
 }
 

@@ -86,7 +86,8 @@ public:
     // Lines read so far from the marks or the output; waitForLine runs the event loop until one starts so.
     const QByteArrayList &lines() const { return m_lines; }
     std::optional<QByteArray> waitForLine(const QByteArray &start, std::chrono::milliseconds timeout);
-    std::optional<Clock::time_point> painted() const;
+    // When the mark library marked the first paint ("paint") or the first message box ("box").
+    std::optional<Clock::time_point> mark(const QByteArray &name) const;
     // The longest probe gap overlapping [from, to]; the probe's period without any longer.
     double longestGapMs(Clock::time_point from, Clock::time_point to) const;
 

@@ -178,7 +178,7 @@ void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatc
             Program label;
             if (label.start(context.reference, logOf(context, QStringLiteral("reference")), marked) &&
                 label.waitForLine("paint", 10s) && endProgram(context, label) && run >= 0) {
-                reference->paintMs.add(millisecondsBetween(label.started(), *label.painted()));
+                reference->paintMs.add(millisecondsBetween(label.started(), *label.mark("paint")));
                 reference->peakMb.add(label.peakMb());
             }
             Program transport;
@@ -199,8 +199,8 @@ void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatc
         keepServing(1s);
         if (watcher && !waitUntil([&] { return watcher->registeredItems().size() > icons; }, 5s))
             context.problem(QStringLiteral("a client showed no status icon within 6 s"));
-        if (endProgram(context, program) && run >= 0 && program.painted()) {
-            client.paintMs.add(millisecondsBetween(program.started(), *program.painted()));
+        if (endProgram(context, program) && run >= 0 && program.mark("paint")) {
+            client.paintMs.add(millisecondsBetween(program.started(), *program.mark("paint")));
             client.requestMs.add(
                 millisecondsBetween(program.started(), *service->firstArrival(QStringLiteral("/update.php"))));
             client.peakMb.add(program.peakMb());
@@ -222,7 +222,7 @@ ResponsivenessFigures measureResponsiveness(BenchContext &context) {
         Program label;
         if (label.start(context.reference, logOf(context, QStringLiteral("reference-probe")), probed) &&
             label.waitForLine("paint", 10s)) {
-            const Clock::time_point painted = *label.painted();
+            const Clock::time_point painted = *label.mark("paint");
             keepServing(3s);
             figures.referenceGapMs.add(label.longestGapMs(painted, Clock::now()));
         }

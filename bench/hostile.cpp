@@ -4,12 +4,11 @@
 // request ended, when, the child's peak memory and CPU time, and the CPU time it spent in the second after
 // the request had ended.
 // Buses and files: the program itself in a child process, started on a saved setup with a bus that
-// accepts and never answers, or with a settings file far too large. Prints when its start-up update went
-// through or its box showed, how long it took to end on SIGTERM after that, its peak memory and CPU time.
+// accepts and never answers, or with a settings file far too large. Prints when its start-up update reached
+// the service or its box showed, how long it took to end on SIGTERM after that, its peak memory and CPU time.
 //
 //   bench_hostile [--cap seconds] [case ...]      the driver; without cases, all of them
 //   bench_hostile --probe <folder>                 one request (started by the driver)
-//   bench_hostile --client <folder>                the program (started by the driver)
 
 #include "Bench.h"
 #include "FakeService.h"
@@ -17,21 +16,15 @@
 #include "ServiceFolder.h"
 #include "SilentBus.h"
 
-#include "Application.h"
-#include "DesktopBuses.h"
 #include "ServiceAddress.h"
 #include "ServiceRequests.h"
 #include "SettingsLocation.h"
-#include "Startup.h"
-#include "UpdateCycle.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -39,8 +32,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <optional>
-#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -89,43 +80,6 @@ int probe(QCoreApplication &app, const QString &folder) {
                                 QCoreApplication::exit(0);
                             });
                         });
-    return app.exec();
-}
-
-// The program as main() starts it, telling the driver on standard output when its start-up update has gone
-// through and when a message box has shown, in ms since it started.
-int client(int argc, char *argv[], const QString &folder) {
-    QElapsedTimer clock;
-    clock.start();
-    brimora::DesktopBuses &buses = brimora::DesktopBuses::process();
-    brimora::ui::Application app(argc, argv);
-    brimora::setStartPath(folder + QStringLiteral("/Brimora"));
-    buses.settleSession(500ms);
-    std::optional<brimora::ui::BrimoraWindows> windows = brimora::ui::makeWindows();
-    if (!windows)
-        return 1;
-    const auto tell = [&clock](const char *what) {
-        std::printf("%s %lld\n", what, static_cast<long long>(clock.elapsed()));
-        std::fflush(stdout);
-    };
-    QObject::connect(
-        windows->cycle.get(), &brimora::UpdateCycle::resultShown, &app, [tell] { tell("updated"); },
-        Qt::SingleShotConnection);
-    // Told once the box is up and the loop has come round again, its layout done.
-    class BoxWatch : public QObject {
-    public:
-        explicit BoxWatch(std::function<void()> shown) : m_shown(std::move(shown)) {}
-        bool eventFilter(QObject *watched, QEvent *event) override {
-            if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched) && m_shown)
-                QTimer::singleShot(0, std::exchange(m_shown, {}));
-            return false;
-        }
-
-    private:
-        std::function<void()> m_shown;
-    } boxWatch([tell] { tell("box"); });
-    app.installEventFilter(&boxWatch);
-    brimora::ui::startWindows(*windows);
     return app.exec();
 }
 
@@ -214,39 +168,39 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
         return;
     }
 
-    QByteArrayList environment{"QT_QPA_PLATFORM=offscreen"};
-    if (kind.silentSession)
-        environment << "DBUS_SESSION_BUS_ADDRESS=" + silent.address();
-    if (kind.silentSystem)
-        environment << "DBUS_SYSTEM_BUS_ADDRESS=" + silent.address();
+    const QString program = folder + QStringLiteral("/Brimora");
     Program::Options options;
-    options.arguments = {QStringLiteral("--client"), folder};
-    options.environment = environment;
-    options.pipeOutput = true;
+    options.environment = {"QT_QPA_PLATFORM=offscreen"};
+    if (kind.silentSession)
+        options.environment << "DBUS_SESSION_BUS_ADDRESS=" + silent.address();
+    if (kind.silentSystem)
+        options.environment << "DBUS_SYSTEM_BUS_ADDRESS=" + silent.address();
+    options.marks = QStringLiteral(BENCH_MARK_LIBRARY);
     Program child;
-    if (!child.start(QCoreApplication::applicationFilePath(), folder + QStringLiteral("/stderr.log"), options)) {
+    if (!QFile::copy(QStringLiteral(BENCH_CLIENT_PATH), program) ||
+        !child.start(program, folder + QStringLiteral("/stderr.log"), options)) {
         std::printf("| %s | cannot start the program |\n", kind.name);
         return;
     }
-
-    const bool awaited = child.waitForLine(kind.awaited, std::chrono::seconds(capSeconds)).has_value();
-    QByteArray updated = "-";
-    QByteArray box = "-";
-    for (const QByteArray &line : child.lines()) {
-        const QList<QByteArray> words = line.split(' ');
-        if (words.size() == 2)
-            (words.at(0) == "box" ? box : updated) = QByteArray::number(words.at(1).toDouble() / 1000, 'f', 2);
-    }
+    const bool boxAwaited = qstrcmp(kind.awaited, "box") == 0;
+    const bool awaited = waitUntil(
+        [&] { return boxAwaited ? child.mark("box").has_value() : service.count(QStringLiteral("/update.php")) > 0; },
+        std::chrono::seconds(capSeconds));
+    const auto secondsTo = [&](std::optional<Clock::time_point> when) {
+        return when ? QByteArray::number(millisecondsBetween(child.started(), *when) / 1000, 'f', 2) : "-";
+    };
+    QByteArray updated = secondsTo(service.firstArrival(QStringLiteral("/update.php")));
+    QByteArray box = secondsTo(child.mark("box"));
     // Whatever follows the awaited moment has a little time to happen before the signal. The peak is read
     // from the child itself: the exit's figure would count the driver's memory, which the spawn shared.
-    QTest::qWait(500);
+    keepServing(500ms);
     const double peakMb = double(peakResidentKb(child.pid())) / 1024;
     QElapsedTimer ending;
     ending.start();
     child.terminate();
     const QByteArray end = child.waitForExit(5s) ? QByteArray::number(ending.elapsed()) : "no end within 5 s";
     if (!awaited)
-        (qstrcmp(kind.awaited, "box") == 0 ? box : updated) = "none within " + QByteArray::number(capSeconds) + " s";
+        (boxAwaited ? box : updated) = "none within " + QByteArray::number(capSeconds) + " s";
     std::printf("| %s | %s | %s | %s | %.1f | %.2f |\n", kind.name, updated.constData(), box.constData(),
                 end.constData(), peakMb, double(child.totalCpuTime().count()) / 1e6);
     std::fflush(stdout);
@@ -288,8 +242,6 @@ void run(const Case &kind, int capSeconds, const QString &scratch) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc == 3 && qstrcmp(argv[1], "--client") == 0)
-        return client(argc, argv, QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.size() == 2 && arguments.first() == QStringLiteral("--probe"))

@@ -1,7 +1,8 @@
 // Preloaded (LD_PRELOAD) into each program the bench times, so that the programs themselves stay as they
 // ship. It writes marks to file descriptor 3, CLOCK_MONOTONIC in nanoseconds: "paint <ns>" once the first
-// window has painted, and with BENCH_PROBE set "gap <ns> <ms>" for every gap of a 10 ms timer in the
-// program's event loop longer than its period, stamped at the gap's end.
+// window has painted, "box <ns>" once the first message box shows, and with BENCH_PROBE set
+// "gap <ns> <ms>" for every gap of a 10 ms timer in the program's event loop longer than its period,
+// stamped at the gap's end.
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -26,23 +28,29 @@ void mark(const QByteArray &line) {
     [[maybe_unused]] const ssize_t written = ::write(MarkFd, line.constData(), size_t(line.size()));
 }
 
-class FirstPaint : public QObject {
+// Each once, when the loop comes round after the event: the paint flushed, the box laid out.
+class FirstTimes : public QObject {
 protected:
     bool eventFilter(QObject *object, QEvent *event) override {
-        if (event->type() == QEvent::Paint && object->isWidgetType() && static_cast<QWidget *>(object)->isWindow()) {
-            QCoreApplication::instance()->removeEventFilter(this);
-            // Once this paint and the flush after it are done.
+        if (!object->isWidgetType() || !static_cast<QWidget *>(object)->isWindow())
+            return false;
+        if (event->type() == QEvent::Paint && !std::exchange(m_painted, true))
             QTimer::singleShot(0, [] { mark("paint " + QByteArray::number(now()) + '\n'); });
-        }
+        if (event->type() == QEvent::Show && object->inherits("QMessageBox") && !std::exchange(m_box, true))
+            QTimer::singleShot(0, [] { mark("box " + QByteArray::number(now()) + '\n'); });
         return false;
     }
+
+private:
+    bool m_painted = false;
+    bool m_box = false;
 };
 
 void install() {
     if (::fcntl(MarkFd, F_GETFD) < 0)
         return;
     QCoreApplication *app = QCoreApplication::instance();
-    app->installEventFilter(new FirstPaint);
+    app->installEventFilter(new FirstTimes);
     if (!qEnvironmentVariableIsSet("BENCH_PROBE"))
         return;
     auto *probe = new QTimer(app);
