@@ -1,8 +1,7 @@
 #include "HttpChecks.h"
 
+#include "CurlLibrary.h"
 #include "Excerpt.h"
-
-#include <curl/curl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,15 +13,16 @@ namespace brimora::service::http {
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU *url) const { curl_url_cleanup(url); }
+    const CurlLibrary *curl;
+    void operator()(CURLU *url) const { curl->url_cleanup(url); }
 };
 
-QByteArray urlPart(CURLU *url, CURLUPart part) {
+QByteArray urlPart(const CurlLibrary &curl, CURLU *url, CURLUPart part) {
     char *text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+    if (curl.url_get(url, part, &text, 0) != CURLUE_OK)
         return {};
     QByteArray value(text);
-    curl_free(text);
+    curl.free(text);
     return value;
 }
 
@@ -44,12 +44,15 @@ bool isDecimal(QByteArrayView text) {
 
 Target targetOf(const QByteArray &address) {
     Target target;
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.constData(), 0) != CURLUE_OK)
+    const CurlLibrary *curl = curlLibrary();
+    if (!curl)
         return target;
-    target.scheme = urlPart(url.get(), CURLUPART_SCHEME).toLower();
-    QByteArray host = urlPart(url.get(), CURLUPART_HOST);
-    const QByteArray port = urlPart(url.get(), CURLUPART_PORT);
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl->url(), UrlDeleter{curl});
+    if (!url || curl->url_set(url.get(), CURLUPART_URL, address.constData(), 0) != CURLUE_OK)
+        return target;
+    target.scheme = urlPart(*curl, url.get(), CURLUPART_SCHEME).toLower();
+    QByteArray host = urlPart(*curl, url.get(), CURLUPART_HOST);
+    const QByteArray port = urlPart(*curl, url.get(), CURLUPART_PORT);
     target.shown = excerpt(QString::fromUtf8(target.scheme + "://" + host + (port.isEmpty() ? "" : ":" + port)));
     if (host.startsWith('[') && host.endsWith(']'))
         host = host.mid(1, host.size() - 2);

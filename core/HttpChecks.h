@@ -8,7 +8,7 @@
 namespace brimora::service::http {
 
 // Scheme and host of an address as curl itself reads it, so that the check and the connection cannot
-// disagree about where a hop goes.
+// disagree about where a hop goes. Not parsed when curl cannot be loaded.
 struct Target {
     bool parsed = false;
     QByteArray scheme; // lower case

@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "CurlLibrary.h"
 #include "HttpChecks.h"
 
 #include <QFile>
@@ -7,8 +8,6 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <curl/curl.h>
 
 #include <optional>
 #include <vector>
@@ -28,21 +27,16 @@ constexpr qsizetype FramingAllowance = 1024 * 1024;
 // while a name lookup hangs.
 constexpr std::chrono::milliseconds BackstopDelay = 250ms;
 
-void initialiseCurl() {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    Q_UNUSED(initialised);
-}
-
 // The TLS sessions of earlier requests, so that the next request to the same service can resume one
 // instead of a whole handshake. Only sessions are shared, never a connection: every hop still opens and
 // closes its own. curl offers a session only to a request for the same host and port with the same TLS
 // settings, trust included, and the peer's certificate is checked on every connection as before. All
 // requests run on one thread, so the share needs no locks.
-CURLSH *tlsSessions() {
-    static CURLSH *const share = [] {
-        CURLSH *made = curl_share_init();
-        if (made && curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-            curl_share_cleanup(made);
+CURLSH *tlsSessions(const CurlLibrary &curl) {
+    static CURLSH *const share = [&curl] {
+        CURLSH *made = curl.share_init();
+        if (made && curl.share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            curl.share_cleanup(made);
             made = nullptr;
         }
         return made;
@@ -53,23 +47,23 @@ CURLSH *tlsSessions() {
 // Trust as OpenSSL's tools do: the system's store unless the standard variables name another. The system's
 // store is read from its hashed folder alone, where a check opens only the issuers a chain names; the bundle
 // beside it holds the same certificates, but reading all of them for every request cost tens of ms of CPU.
-void setTrust(CURL *easy) {
+void setTrust(const CurlLibrary &curl, CURL *easy) {
     const QByteArray file = qgetenv("SSL_CERT_FILE");
     const QByteArray folder = qgetenv("SSL_CERT_DIR");
     if (!file.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
+        curl.easy_setopt(easy, CURLOPT_CAINFO, file.constData());
     if (!folder.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
+        curl.easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
     if (file.isEmpty() && folder.isEmpty()) {
-        const char *systemFolder = curl_version_info(CURLVERSION_NOW)->capath;
+        const char *systemFolder = curl.version_info(CURLVERSION_NOW)->capath;
         if (systemFolder && QFileInfo(QFile::decodeName(systemFolder)).isDir())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+            curl.easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     }
 }
 
-QByteArray userAgent() {
+QByteArray userAgent(const CurlLibrary &curl) {
     // A fixed, generic identification of the HTTP layer, the same for every request.
-    return QByteArrayLiteral("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+    return QByteArrayLiteral("libcurl/") + curl.version_info(CURLVERSION_NOW)->version;
 }
 
 // The user's words for the failures a user meets: no network, a wrong address, a service down or slow, a
@@ -104,8 +98,8 @@ std::optional<QString> germanText(CURLcode code) {
     }
 }
 
-QString curlText(CURLcode code) {
-    return germanText(code).value_or(QString::fromUtf8(curl_easy_strerror(code)));
+QString curlText(const CurlLibrary &curl, CURLcode code) {
+    return germanText(code).value_or(QString::fromUtf8(curl.easy_strerror(code)));
 }
 
 Outcome failed(int code, const QString &description) {
@@ -126,17 +120,26 @@ struct SocketWatch {
 // The one multi handle, driven by socket notifiers and a timer of the thread's event loop.
 struct HttpClient::State {
     explicit State(HttpClient &owner) : q(owner) {
-        initialiseCurl();
-        multi = curl_multi_init();
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &q, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    }
+
+    // Loads the library and makes the multi handle on the first request, not with the client: the client
+    // is made before the first window, the first request after its first paint. False when either fails.
+    bool prepare() {
+        if (multi)
+            return true;
+        if (!curl && !(curl = curlLibrary()))
+            return false;
+        multi = curl->multi_init();
         if (multi) {
-            curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &State::onSocket);
-            curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-            curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::onTimer);
-            curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+            curl->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &State::onSocket);
+            curl->multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+            curl->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::onTimer);
+            curl->multi_setopt(multi, CURLMOPT_TIMERDATA, this);
         }
+        return multi != nullptr;
     }
 
     // Drives curl after a socket event or the timer, then hands every ended hop to its request.
@@ -174,7 +177,7 @@ struct HttpClient::State {
         }
         if (!watches) {
             watches = state->watches.emplace_back(std::make_unique<SocketWatch>()).get();
-            curl_multi_assign(state->multi, socket, watches);
+            state->curl->multi_assign(state->multi, socket, watches);
         }
         state->watch(watches->read, socket, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
         state->watch(watches->write, socket, QSocketNotifier::Write,
@@ -192,6 +195,7 @@ struct HttpClient::State {
     }
 
     HttpClient &q;
+    const CurlLibrary *curl = nullptr; // both set by prepare()
     CURLM *multi = nullptr;
     QTimer timer;
     std::vector<std::unique_ptr<SocketWatch>> watches;
@@ -213,18 +217,19 @@ struct HttpRequest::State {
         m_backstop.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_backstop, &QTimer::timeout, &q, [this] {
             if (phase == Phase::Running)
-                finish(failed(CURLE_OPERATION_TIMEDOUT, curlText(CURLE_OPERATION_TIMEDOUT)));
+                finish(failed(CURLE_OPERATION_TIMEDOUT, *germanText(CURLE_OPERATION_TIMEDOUT)));
         });
         m_backstop.start(limits.deadline + BackstopDelay);
     }
 
     // Checks the next hop and starts it, or ends the request when it may not be made.
     void startHop(const QByteArray &address) {
-        if (!client->multi)
-            return finish(failed(CURLE_FAILED_INIT, curlText(CURLE_FAILED_INIT)));
+        if (!client->prepare())
+            return finish(failed(CURLE_FAILED_INIT, client->curl ? curlText(*client->curl, CURLE_FAILED_INIT)
+                                                                 : curlLibraryFailure()));
         const Target target = targetOf(address);
         if (m_redirects == 0 && !target.parsed)
-            return finish(failed(CURLE_URL_MALFORMAT, curlText(CURLE_URL_MALFORMAT)));
+            return finish(failed(CURLE_URL_MALFORMAT, curlText(*client->curl, CURLE_URL_MALFORMAT)));
         const QString refusal = refusalOf(target, m_afterHttps);
         if (!refusal.isEmpty())
             return finish(failed(CURLE_UNSUPPORTED_PROTOCOL, refusal));
@@ -232,61 +237,62 @@ struct HttpRequest::State {
 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
         if (left.count() <= 0)
-            return finish(failed(CURLE_OPERATION_TIMEDOUT, curlText(CURLE_OPERATION_TIMEDOUT)));
+            return finish(failed(CURLE_OPERATION_TIMEDOUT, *germanText(CURLE_OPERATION_TIMEDOUT)));
         if (!addHop(address, target, left))
-            return finish(failed(CURLE_FAILED_INIT, curlText(CURLE_FAILED_INIT)));
+            return finish(failed(CURLE_FAILED_INIT, curlText(*client->curl, CURLE_FAILED_INIT)));
     }
 
     bool addHop(const QByteArray &address, const Target &target, std::chrono::milliseconds left) {
         endHop();
-        m_easy = curl_easy_init();
+        const CurlLibrary &curl = *client->curl;
+        m_easy = curl.easy_init();
         if (!m_easy)
             return false;
         m_body.clear();
         m_contentLength.clear();
         m_error[0] = '\0';
 
-        curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
-        curl_easy_setopt(m_easy, CURLOPT_URL, address.constData());
-        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, userAgent().constData());
-        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        curl.easy_setopt(m_easy, CURLOPT_PRIVATE, this);
+        curl.easy_setopt(m_easy, CURLOPT_URL, address.constData());
+        curl.easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl.easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl.easy_setopt(m_easy, CURLOPT_USERAGENT, userAgent(curl).constData());
+        curl.easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
         // Removing the handle then leaves a name lookup still running to its thread instead of joining
         // it: neither abort() nor a timeout ever waits for the resolver.
-        curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L);
+        curl.easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L);
         // The multi handle outlives every request, and with it its connection and name caches. Each hop
         // opens its own connection and closes it when done, and looks the name up afresh: the network may
         // have changed since the last request.
-        curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-        if (CURLSH *sessions = tlsSessions())
-            curl_easy_setopt(m_easy, CURLOPT_SHARE, sessions);
-        curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, long(left.count()));
-        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
-        curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.maxBody));
-        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
-        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
-        curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &State::onBody);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        curl.easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl.easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
+        curl.easy_setopt(m_easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+        if (CURLSH *sessions = tlsSessions(curl))
+            curl.easy_setopt(m_easy, CURLOPT_SHARE, sessions);
+        curl.easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, long(left.count()));
+        curl.easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
+        curl.easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.maxBody));
+        curl.easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
+        curl.easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
+        curl.easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+        curl.easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &State::onBody);
+        curl.easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
         // Received bytes as they arrive, framing included, are only seen by the debug function; the
         // progress function stops the transfer once they pass the limit. Nothing of it is logged: the
         // outgoing request line carries the password.
-        curl_easy_setopt(m_easy, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_DEBUGFUNCTION, &State::onDebug);
-        curl_easy_setopt(m_easy, CURLOPT_DEBUGDATA, this);
-        curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &State::onProgress);
-        curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
-        setTrust(m_easy);
+        curl.easy_setopt(m_easy, CURLOPT_VERBOSE, 1L);
+        curl.easy_setopt(m_easy, CURLOPT_DEBUGFUNCTION, &State::onDebug);
+        curl.easy_setopt(m_easy, CURLOPT_DEBUGDATA, this);
+        curl.easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+        curl.easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &State::onProgress);
+        curl.easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+        setTrust(curl, m_easy);
         // Proxies come from the environment, as curl reads it; none stands before this machine.
         if (isLoopbackHost(target.host))
-            curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+            curl.easy_setopt(m_easy, CURLOPT_PROXY, "");
 
-        if (curl_multi_add_handle(client->multi, m_easy) != CURLM_OK) {
-            curl_easy_cleanup(m_easy);
+        if (curl.multi_add_handle(client->multi, m_easy) != CURLM_OK) {
+            curl.easy_cleanup(m_easy);
             m_easy = nullptr;
             return false;
         }
@@ -296,8 +302,8 @@ struct HttpRequest::State {
     void endHop() {
         if (!m_easy)
             return;
-        curl_multi_remove_handle(client->multi, m_easy);
-        curl_easy_cleanup(m_easy);
+        client->curl->multi_remove_handle(client->multi, m_easy);
+        client->curl->easy_cleanup(m_easy);
         m_easy = nullptr;
     }
 
@@ -306,9 +312,9 @@ struct HttpRequest::State {
         if (result != CURLE_OK)
             return finish(failure(result));
         long status = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        client->curl->easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
         const char *location = nullptr;
-        curl_easy_getinfo(m_easy, CURLINFO_REDIRECT_URL, &location);
+        client->curl->easy_getinfo(m_easy, CURLINFO_REDIRECT_URL, &location);
         if (!isRedirectStatus(status) || !location)
             return finish({Outcome::Kind::Body, std::move(m_body), 0, {}});
         if (m_redirects == m_limits.maxRedirects)
@@ -380,7 +386,7 @@ struct HttpRequest::State {
                                       .arg(detail.sliced(tunnel.size()).left(3)));
         if (const std::optional<QString> german = germanText(result))
             return failed(result, *german);
-        return failed(result, detail.isEmpty() ? curlText(result) : detail);
+        return failed(result, detail.isEmpty() ? curlText(*client->curl, result) : detail);
     }
 
     QString headerTooLarge() const {
@@ -462,15 +468,15 @@ private:
 
 void HttpClient::State::act(curl_socket_t socket, int events) {
     int running = 0;
-    curl_multi_socket_action(multi, socket, events, &running);
+    curl->multi_socket_action(multi, socket, events, &running);
     int queued = 0;
-    while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg *message = curl->multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         // The message goes with its handle, which the request removes.
         const CURLcode result = message->data.result;
         char *owner = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        curl->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
         if (owner)
             reinterpret_cast<HttpRequest::State *>(owner)->hopEnded(result);
     }
@@ -500,7 +506,7 @@ HttpClient::~HttpClient() {
     while (!m_state->running.empty())
         m_state->running.back()->abort();
     if (m_state->multi)
-        curl_multi_cleanup(m_state->multi);
+        m_state->curl->multi_cleanup(m_state->multi);
     m_state->multi = nullptr;
     m_state->timer.stop();
     // Requests that wait to be deleted or to report go as children of the client, without finished().

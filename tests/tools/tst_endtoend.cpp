@@ -47,6 +47,7 @@ private slots:
     void signalWhileLookupHangs();
     void busesThatNeverAnswer_data();
     void busesThatNeverAnswer();
+    void transportLibraryUnusable();
     void keyboardOnlyFirstRun();
 };
 
@@ -228,6 +229,41 @@ void TestEndToEnd::busesThatNeverAnswer() {
         QCOMPARE(notifications.calls().size(), 0);
     const QByteArray output = client.readAll();
     QVERIFY2(!output.contains("D-Bus") && !output.contains("dbus"), output.constData());
+}
+
+// libcurl is loaded by the first request: one that cannot be used fails that request, as a transport
+// failure in the user's words, and the program goes on and ends as usual.
+void TestEndToEnd::transportLibraryUnusable() {
+    FakeService service;
+    QVERIFY(service.listen());
+    service.setReply(u"/update.php"_qs, "OK\n");
+    ProgramFolder folder;
+    QVERIFY2(folder.make(u"home.demo.example"_qs, service.baseUrl()), "the client program is not built");
+    FakeNotificationServer notifications;
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+
+    QProcess client;
+    start(client, folder.program(), false,
+          {{u"LD_LIBRARY_PATH"_qs, QStringLiteral(BRIMORA_STAND_IN_CURL_DIR)}, {u"XDG_STATE_HOME"_qs, state.path()}});
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    const auto showOutput = outputOnFailure(client);
+    QFile history(state.filePath(u"brimora-client/history"_qs));
+    const auto recorded = [&history] {
+        history.close();
+        return history.open(QIODevice::ReadOnly) ? QString::fromUtf8(history.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!recorded().isEmpty(), 30000);
+    const QString failure = recorded();
+    QVERIFY2(failure.contains(u"/update.php: Die Bibliothek für die Verbindung zum Dienst (libcurl) lässt sich "
+                              u"nicht laden: curl_global_init fehlt"_qs),
+             qPrintable(failure));
+    QCOMPARE(client.state(), QProcess::Running);
+    QCOMPARE(service.requestPaths(), QStringList());
+
+    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
 }
 
 // Real key presses on a real display (xdotool through XTest), as a user without a mouse makes the first
