@@ -64,6 +64,7 @@ void keepServing(std::chrono::milliseconds duration) {
 QString prepareClientFolder(BenchContext &context, const QString &name, const QString &serviceBase) {
     const QString folder = context.workFolder + QLatin1Char('/') + name;
     const QString copy = folder + QLatin1Char('/') + QFileInfo(context.client).fileName();
+    QFile::remove(copy);
     // The shortest interval the settings allow: one tick a minute.
     if (!QDir().mkpath(folder) || !QFile::copy(context.client, copy) ||
         !writeFile(folder + QStringLiteral("/Settings.cfg"),
@@ -86,33 +87,27 @@ Program::~Program() {
 }
 
 bool Program::start(const QString &path, const QString &log, const Options &options) {
-    std::vector<QByteArray> storage{path.toLocal8Bit()};
+    const auto pointers = [](std::vector<QByteArray> &items) {
+        std::vector<char *> list;
+        for (QByteArray &item : items)
+            list.push_back(item.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<QByteArray> arguments{path.toLocal8Bit()};
     for (const QString &argument : options.arguments)
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
-
-    QByteArrayList settings = options.environment;
+        arguments.push_back(argument.toLocal8Bit());
+    // Ours first: of two settings of a name, getenv() finds the first.
+    std::vector<QByteArray> environment(options.environment.cbegin(), options.environment.cend());
     const bool marks = !options.marks.isEmpty();
     if (marks)
-        settings << "LD_PRELOAD=" + QFile::encodeName(options.marks);
+        environment.push_back("LD_PRELOAD=" + QFile::encodeName(options.marks));
     if (options.probe)
-        settings << "BENCH_PROBE=1";
-    std::vector<QByteArray> environment;
-    for (char **entry = environ; *entry; ++entry) {
-        const QByteArray variable(*entry);
-        if (std::none_of(settings.cbegin(), settings.cend(), [&](const QByteArray &setting) {
-                return variable.startsWith(setting.left(setting.indexOf('=') + 1));
-            }))
-            environment.push_back(variable);
-    }
-    environment.insert(environment.end(), settings.cbegin(), settings.cend());
-    std::vector<char *> envp;
-    for (QByteArray &item : environment)
-        envp.push_back(item.data());
-    envp.push_back(nullptr);
+        environment.push_back("BENCH_PROBE=1");
+    for (char **entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    const std::vector<char *> argv = pointers(arguments);
+    const std::vector<char *> envp = pointers(environment);
 
     int pipeFds[2] = {-1, -1};
     const bool piped = marks || options.pipeOutput;
@@ -153,20 +148,6 @@ void Program::read() {
         m_lines.append(m_pending.first(end));
         m_pending.remove(0, end + 1);
     }
-}
-
-std::optional<QByteArray> Program::waitForLine(const QByteArray &start, std::chrono::milliseconds timeout) {
-    std::optional<QByteArray> found;
-    waitUntil(
-        [&] {
-            const auto line = std::find_if(m_lines.cbegin(), m_lines.cend(),
-                                           [&](const QByteArray &each) { return each.startsWith(start); });
-            if (line != m_lines.cend())
-                found = *line;
-            return found.has_value() || !m_notifier || !m_notifier->isEnabled();
-        },
-        timeout);
-    return found;
 }
 
 namespace {

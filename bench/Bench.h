@@ -83,9 +83,8 @@ public:
     bool running() const { return m_pid > 0 && !m_exited; }
     Clock::time_point started() const { return m_started; }
 
-    // Lines read so far from the marks or the output; waitForLine runs the event loop until one starts so.
+    // Lines read so far from the marks or the output.
     const QByteArrayList &lines() const { return m_lines; }
-    std::optional<QByteArray> waitForLine(const QByteArray &start, std::chrono::milliseconds timeout);
     // When the mark library marked the first paint ("paint") or the first message box ("box").
     std::optional<Clock::time_point> mark(const QByteArray &name) const;
     // The longest probe gap overlapping [from, to]; the probe's period without any longer.

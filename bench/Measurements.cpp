@@ -177,7 +177,8 @@ void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatc
         if (reference) {
             Program label;
             if (label.start(context.reference, logOf(context, QStringLiteral("reference")), marked) &&
-                label.waitForLine("paint", 10s) && endProgram(context, label) && run >= 0) {
+                waitUntil([&] { return label.mark("paint").has_value(); }, 10s) && endProgram(context, label) &&
+                run >= 0) {
                 reference->paintMs.add(millisecondsBetween(label.started(), *label.mark("paint")));
                 reference->peakMb.add(label.peakMb());
             }
@@ -221,7 +222,7 @@ ResponsivenessFigures measureResponsiveness(BenchContext &context) {
     for (int run = 0; run < context.runs; ++run) {
         Program label;
         if (label.start(context.reference, logOf(context, QStringLiteral("reference-probe")), probed) &&
-            label.waitForLine("paint", 10s)) {
+            waitUntil([&] { return label.mark("paint").has_value(); }, 10s)) {
             const Clock::time_point painted = *label.mark("paint");
             keepServing(3s);
             figures.referenceGapMs.add(label.longestGapMs(painted, Clock::now()));

@@ -26,17 +26,14 @@ void progress(const QString &text) {
     std::fflush(stderr);
 }
 
+// What a row's client figure must meet. A row "beside" the one above it is compared the same way, without
+// a verdict.
 struct Target {
     enum class Kind { None, Ratio, Over, AtMost };
     Kind kind = Kind::None;
     double value = 0;
     bool binding = true;
 };
-// Compared as the target row above it, without a verdict.
-constexpr Target beside(Target target) {
-    target.binding = false;
-    return target;
-}
 constexpr Target ForInformation;
 constexpr Target ratio(double value) {
     return {Target::Kind::Ratio, value};
@@ -47,47 +44,42 @@ constexpr Target over(double value) {
 constexpr Target atMost(double value) {
     return {Target::Kind::AtMost, value};
 }
+constexpr Target beside(Target target) {
+    target.binding = false;
+    return target;
+}
 
 // One row per figure, the client beside its reference, with a verdict against the target.
 class Table {
 public:
     void add(const QString &figure, const QString &unit, const Samples &client, const Samples &reference,
              Target target) {
-        const bool hasReference = !reference.empty() && reference.median() > 0;
-        const bool measured = !client.empty() && (hasReference || target.kind == Target::Kind::AtMost ||
-                                                  target.kind == Target::Kind::None);
-        const double ratio = hasReference ? client.median() / reference.median() : 0.0;
-        const double difference = client.median() - reference.median();
-        QString compared = QStringLiteral("–");
-        if (measured && target.kind == Target::Kind::Over)
-            compared = (difference < 0 ? QString() : QStringLiteral("+")) + number(difference) + u' ' + unit;
-        else if (measured && hasReference)
-            compared = QString::number(ratio, 'f', 2) + u'×';
+        using Kind = Target::Kind;
+        const double mine = client.median();
+        const double theirs = reference.median();
+        const bool measured =
+            !client.empty() && (theirs > 0 || target.kind == Kind::AtMost || target.kind == Kind::None);
+        QString compared = theirs > 0 ? QString::number(mine / theirs, 'f', 2) + u'×' : QStringLiteral("–");
         QString wanted;
-        bool met = measured;
-        switch (target.kind) {
-        case Target::Kind::None:
-            break;
-        case Target::Kind::Ratio:
-            wanted = QStringLiteral("≤ %1×").arg(QString::number(target.value, 'f', 2));
-            met = met && ratio <= target.value;
-            break;
-        case Target::Kind::Over:
-            wanted = QStringLiteral("≤ +%1 %2").arg(QString::number(target.value, 'f', 1), unit);
-            met = met && difference <= target.value;
-            break;
-        case Target::Kind::AtMost:
-            wanted = QStringLiteral("≤ %1 %2").arg(QString::number(target.value), unit);
-            met = met && client.median() <= target.value;
-            break;
+        bool met = true;
+        if (target.kind == Kind::Ratio) {
+            wanted = QStringLiteral("≤ %1×");
+            met = mine / theirs <= target.value;
+        } else if (target.kind == Kind::Over) {
+            compared = QString::asprintf("%+.2f ", mine - theirs) + unit;
+            wanted = QStringLiteral("≤ +%1 ") + unit;
+            met = mine - theirs <= target.value;
+        } else if (target.kind == Kind::AtMost) {
+            wanted = QStringLiteral("≤ %1 ") + unit;
+            met = mine <= target.value;
         }
-        if (!target.binding)
-            wanted.clear();
-        m_rows.append({figure, cell(client, unit), cell(reference, unit), compared, wanted,
-                       !measured                                              ? QStringLiteral("NOT MEASURED")
-                       : target.kind == Target::Kind::None || !target.binding ? QStringLiteral("for information")
-                       : met                                                  ? QStringLiteral("met")
-                                                                              : QStringLiteral("MISSED")});
+        const bool verdict = target.kind != Kind::None && target.binding;
+        m_rows.append({figure, cell(client, unit), cell(reference, unit), measured ? compared : QStringLiteral("–"),
+                       verdict ? wanted.arg(target.value) : QString(),
+                       !measured  ? QStringLiteral("NOT MEASURED")
+                       : !verdict ? QStringLiteral("for information")
+                       : met      ? QStringLiteral("met")
+                                  : QStringLiteral("MISSED")});
     }
 
     QString text() const {
