@@ -40,6 +40,17 @@ void tearDown(BrimoraWindows &windows) {
 }
 } // namespace
 
+LazySetupWindow::LazySetupWindow(brimora::UpdateCycle &cycle, MainWindow &main) : m_cycle(cycle), m_main(main) {}
+LazySetupWindow::~LazySetupWindow() = default;
+
+SetupWindow &LazySetupWindow::window() {
+    if (!m_window) {
+        m_window = std::make_unique<SetupWindow>(m_cycle, &m_main);
+        QObject::connect(&m_window->flow(), &brimora::SetupFlow::endRequested, &m_main, &QWidget::close);
+    }
+    return *m_window;
+}
+
 BrimoraWindows::BrimoraWindows() = default;
 BrimoraWindows::BrimoraWindows(BrimoraWindows &&) noexcept = default;
 // Not member by member: that would end the cycle first and the main window before its dialogs.
@@ -67,7 +78,7 @@ BrimoraWindows createBrimoraWindows() {
     windows.cycle = std::make_unique<brimora::UpdateCycle>();
     windows.gate = std::make_unique<InputGate>();
     windows.main = std::make_unique<MainWindow>(*windows.cycle);
-    windows.setup = std::make_unique<SetupWindow>(*windows.cycle, windows.main.get());
+    windows.setup = std::make_unique<LazySetupWindow>(*windows.cycle, *windows.main);
     windows.about = std::make_unique<AboutWindow>(windows.main.get());
     windows.status = std::make_unique<brimora::UpdateStatus>();
     windows.status->follow(*windows.cycle);
@@ -75,13 +86,17 @@ BrimoraWindows createBrimoraWindows() {
     windows.history->follow(*windows.cycle);
     brimora::UpdateCycle *cycle = windows.cycle.get();
     MainWindow *main = windows.main.get();
-    SetupWindow *setup = windows.setup.get();
+    LazySetupWindow *setup = windows.setup.get();
     AboutWindow *about = windows.about.get();
     QObject::connect(cycle, &brimora::UpdateCycle::busyChanged, windows.gate.get(), &InputGate::setClosed);
     QObject::connect(cycle, &brimora::UpdateCycle::failed, qApp, &Application::reportFailure);
-    QObject::connect(main, &MainWindow::setupModalRequested, setup, &SetupWindow::showModal);
-    QObject::connect(main, &MainWindow::setupRequested, setup, &SetupWindow::showNonModal);
-    QObject::connect(main, &MainWindow::setupHideRequested, setup, &QWidget::hide);
+    // The holder goes before the main window, and nothing emits these while both go.
+    QObject::connect(main, &MainWindow::setupModalRequested, main, [setup] { setup->window().showModal(); });
+    QObject::connect(main, &MainWindow::setupRequested, main, [setup] { setup->window().showNonModal(); });
+    QObject::connect(main, &MainWindow::setupHideRequested, main, [setup] {
+        if (SetupWindow *window = setup->made())
+            window->hide();
+    });
     QObject::connect(main, &MainWindow::aboutRequested, about, &AboutWindow::showModal);
     // Made when first asked for: most runs never show it. A window of its own, not the main window's dialog,
     // so that each can come in front of the other; it goes with the main window.
@@ -94,7 +109,6 @@ BrimoraWindows createBrimoraWindows() {
         }
         (*historyWindow)->showNonModal();
     });
-    QObject::connect(&setup->flow(), &brimora::SetupFlow::endRequested, main, &QWidget::close);
     return windows;
 }
 

@@ -20,13 +20,33 @@ class MainWindow;
 class SetupWindow;
 class TrayIcon;
 
+// The setup window, made when it is first needed: a start with a saved setup never shows it, and its controls
+// and pictures would take their memory for the whole run. A dialog of the main window, which must outlive it.
+class LazySetupWindow {
+public:
+    LazySetupWindow(brimora::UpdateCycle &cycle, MainWindow &main);
+    ~LazySetupWindow();
+    LazySetupWindow(const LazySetupWindow &) = delete;
+    LazySetupWindow &operator=(const LazySetupWindow &) = delete;
+
+    // Made on the first call.
+    SetupWindow &window();
+    // Null until window() has made it.
+    SetupWindow *made() const { return m_window.get(); }
+
+private:
+    brimora::UpdateCycle &m_cycle;
+    MainWindow &m_main;
+    std::unique_ptr<SetupWindow> m_window;
+};
+
 // The update cycle and the program's three windows, created in this order; they live until the program
 // ends. The windows follow the cycle; the gate holds input back while it asks the service.
 struct BrimoraWindows {
     std::unique_ptr<brimora::UpdateCycle> cycle;
     std::unique_ptr<InputGate> gate;
     std::unique_ptr<MainWindow> main;
-    std::unique_ptr<SetupWindow> setup;
+    std::unique_ptr<LazySetupWindow> setup;
     std::unique_ptr<AboutWindow> about;
     // What the status icon shows and the history of updates, both gathered from the cycle.
     std::unique_ptr<brimora::UpdateStatus> status;

@@ -51,6 +51,11 @@ private:
     brimora::UpdateCycle &cycle() { return *m_windows.cycle; }
     QString labelText(const char *name) { return main().findChild<QLabel *>(QLatin1String(name))->text(); }
     QTimer *minimiseTimer() { return main().findChild<QTimer *>(QStringLiteral("Minimierungstimer")); }
+    // The setup window when it has been made and is shown; it is made when first needed.
+    SetupWindow *shownSetup() {
+        SetupWindow *setup = m_windows.setup->made();
+        return setup && setup->isVisible() ? setup : nullptr;
+    }
     // The update timer's count, read exactly: a coarse timer's remaining time is rounded to its wake-up
     // slot. Only the precision of the reading changes.
     const QTimer &preciseUpdateTimer() {
@@ -131,7 +136,8 @@ private Q_SLOTS:
         QCOMPARE(paths(), (QStringList{QStringLiteral("/update.php"), QStringLiteral("/ip.php")}));
         QCOMPARE(labelText("IPAdresseL"), Address);
         QCOMPARE(cycle().lastAddress(), Address);
-        QVERIFY(!m_windows.setup->isVisible());
+        // Never needed, so never made.
+        QVERIFY(!m_windows.setup->made());
         const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
         QVERIFY((main().frameGeometry().center() - screenCentre).manhattanLength() <= 2);
         QTRY_COMPARE(m_notifications->calls().size(), 2);
@@ -156,8 +162,8 @@ private Q_SLOTS:
         startWindows(m_windows);
 
         // The setup window comes up modal over the main window, which waits behind it, not minimised.
-        SetupWindow *setup = m_windows.setup.get();
-        QTRY_VERIFY(setup->isVisible());
+        QTRY_VERIFY(shownSetup());
+        SetupWindow *setup = shownSetup();
         QCOMPARE(setup->windowModality(), Qt::WindowModal);
         QCOMPARE(QApplication::activeModalWidget(), setup);
         QVERIFY(main().isVisible());
@@ -226,7 +232,7 @@ private Q_SLOTS:
         startWithSetup();
         if (setupOpen) {
             choose("EinstellungenMenue");
-            QTRY_VERIFY(m_windows.setup->isVisible());
+            QTRY_VERIFY(shownSetup());
         }
 
         QTimer::singleShot(0, this, [&] {
@@ -280,8 +286,8 @@ private Q_SLOTS:
         if (outcome == u"update") {
             QTRY_COMPARE(paths(), (QStringList{u"/ip.php"_s, u"/update.php"_s, u"/ip.php"_s}));
         } else if (outcome == u"setup") {
-            QTRY_VERIFY(m_windows.setup->isVisible());
-            m_windows.setup->close();
+            QTRY_VERIFY(shownSetup());
+            shownSetup()->close();
         } else if (outcome == u"about") {
             QTRY_VERIFY(m_windows.about->isVisible());
             m_windows.about->close();
@@ -328,7 +334,7 @@ private Q_SLOTS:
         startWithSetup();
         choose("EinstellungenMenue");
         choose("EinstellungenMenue");
-        QTRY_VERIFY(m_windows.setup->isVisible());
+        QTRY_VERIFY(shownSetup());
         QVERIFY(queuedWorkDone());
 
         int open = 0;
@@ -336,7 +342,7 @@ private Q_SLOTS:
             open += qobject_cast<SetupWindow *>(window) && window->isVisible();
         QCOMPARE(open, 1);
         // Shown without blocking the main window.
-        QCOMPARE(m_windows.setup->windowModality(), Qt::NonModal);
+        QCOMPARE(shownSetup()->windowModality(), Qt::NonModal);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 

@@ -32,7 +32,7 @@ public:
     SetupFixture() {
         windows = createBrimoraWindows();
         main = windows.main.get();
-        setup = windows.setup.get();
+        setup = &windows.setup->window();
         cycle = windows.cycle.get();
         // Minimised, the main window would come up, which the setup window's tests mostly do without.
         minimiseTimer()->stop();
