@@ -52,6 +52,12 @@ static QImage readyPixels(const QString &resource, QSize size) {
     return QImage(pixels.data(), size.width(), size.height(), size.width() * 4, QImage::Format_RGBA8888_Premultiplied);
 }
 
+// A pixmap on the drawn bytes themselves. Converted to the screen's format, each would be copied to the heap
+// for the whole run; drawn as they are, they cost nothing but a little time when painted.
+static QPixmap readyPixmap(const QImage &ready) {
+    return QPixmap::fromImage(ready, Qt::NoFormatConversion);
+}
+
 // The larger drawing for dense screens, where there is one.
 static QString denseVersion(const QString &resource) {
     QString dense = resource;
@@ -62,7 +68,7 @@ static QString denseVersion(const QString &resource) {
 QIcon icon(const QString &resource) {
     // The padlocks: drawn at the size their buttons show, and twice that for dense screens.
     if (const QImage ready = readyPixels(resource, QSize(40, 40)); !ready.isNull()) {
-        QIcon drawn(QPixmap::fromImage(ready));
+        QIcon drawn(readyPixmap(ready));
         // Read only where a screen is dense: reading a picture file loads every image plugin.
         if (qApp->devicePixelRatio() > 1.0)
             drawn.addPixmap(QPixmap(denseVersion(resource)));
@@ -85,7 +91,7 @@ QIcon appIcon() {
     for (int size : {16, 32, 48, 64, 128}) {
         const QImage ready = readyPixels(QStringLiteral(":/images/app-icon.png"), QSize(size, size));
         if (!ready.isNull())
-            made.addPixmap(QPixmap::fromImage(ready));
+            made.addPixmap(readyPixmap(ready));
     }
     return made.isNull() ? QIcon(QStringLiteral(":/images/app-icon.png")) : made;
 }
@@ -134,7 +140,7 @@ QPixmap picture(const QString &resource, QSize box, qreal ratio) {
     if (ratio == 1.0 && sourceSize(resource).isValid()) {
         const QImage ready = readyPixels(resource, sourceSize(resource).scaled(box, Qt::KeepAspectRatio));
         if (!ready.isNull())
-            return QPixmap::fromImage(ready);
+            return readyPixmap(ready);
     }
     // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
     QImage image(ratio == 1.0 ? resource : denseVersion(resource));
