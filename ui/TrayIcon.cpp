@@ -145,6 +145,9 @@ void TrayIcon::showIcon(bool statusNotifier) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             m_main.bringToFront();
     });
+    m_showWaiting.setSingleShot(true);
+    m_showWaiting.setInterval(std::chrono::milliseconds(500));
+    connect(&m_showWaiting, &QTimer::timeout, this, &TrayIcon::showStatus);
     connect(&m_status, &brimora::UpdateStatus::changed, this, &TrayIcon::followStatus);
     followStatus();
     m_icon->show();
@@ -152,6 +155,19 @@ void TrayIcon::showIcon(bool statusNotifier) {
 }
 
 void TrayIcon::followStatus() {
+    // Most requests are answered within a moment: showing "waiting" for each would only make the icon blink,
+    // and the tray redraw it twice a minute.
+    const bool waiting = m_status.state() == brimora::UpdateStatus::State::Waiting;
+    if (waiting && m_shownState && m_shownState != brimora::UpdateStatus::State::Waiting) {
+        if (!m_showWaiting.isActive())
+            m_showWaiting.start();
+        return;
+    }
+    m_showWaiting.stop();
+    showStatus();
+}
+
+void TrayIcon::showStatus() {
     const brimora::UpdateStatus::State state = m_status.state();
     if (m_shownState != state) {
         m_shownState = state;

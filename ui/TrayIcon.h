@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -50,6 +51,7 @@ private:
     void waitForStatusNotifierHost();
     void showIcon(bool statusNotifier);
     void followStatus();
+    void showStatus();
 
     const brimora::UpdateStatus &m_status;
     MainWindow &m_main;
@@ -61,6 +63,7 @@ private:
     // The tray shows tooltips as rich text over XEmbed and as plain text over D-Bus.
     bool m_statusNotifier = false;
     std::optional<brimora::UpdateStatus::State> m_shownState;
+    QTimer m_showWaiting;
     QString m_shownToolTip;
     std::map<brimora::UpdateStatus::State, QIcon> m_icons;
 };

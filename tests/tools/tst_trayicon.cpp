@@ -159,6 +159,15 @@ struct ClientOnScreen {
     QProcess client;
 };
 
+// Counts a D-Bus signal.
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public Q_SLOTS:
+    void seen() { ++count; }
+};
+
 } // namespace
 
 // The real client on an X display of the test's own, with a tray that speaks StatusNotifierItem faked on the
@@ -207,6 +216,10 @@ void TestTrayIcon::itemFollowsTheCycle() {
     QCOMPARE(labels,
              (QStringList{u"Update erzwingen"_qs, u"Einstellungen"_qs, u"Info"_qs, u"Verlauf"_qs, u"Beenden"_qs}));
     QVERIFY(run.screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
+    // Quick requests leave the icon as it is: no blink to "waiting" and back.
+    SignalCounter newIcons;
+    QVERIFY(
+        QDBusConnection::sessionBus().connect(item, ItemPath, ItemInterface, u"NewIcon"_qs, &newIcons, SLOT(seen())));
     run.service.clearRequests();
     QVERIFY(run.screen.xdotool({u"key"_qs, u"F5"_qs}));
     QTRY_COMPARE_WITH_TIMEOUT(run.service.requestPaths().size(), 3, 10000);
@@ -217,6 +230,7 @@ void TestTrayIcon::itemFollowsTheCycle() {
     QTRY_COMPARE_WITH_TIMEOUT(run.service.requestPaths().size(), fromMainMenu.size(), 10000);
     QTest::qWait(300);
     QCOMPARE(run.service.requestPaths(), fromMainMenu);
+    QCOMPARE(newIcons.count, 0);
 
     // "Verlauf" opens its window over the main window; activating the item brings the main window to the front.
     QVERIFY(choose(item, u"Verlauf"_qs));
