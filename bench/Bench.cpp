@@ -73,6 +73,9 @@ QString prepareClientFolder(BenchContext &context, const QString &name, const QS
         context.problem(QStringLiteral("cannot set up %1").arg(folder));
         return {};
     }
+    // Written back at once: until the kernel does, the copy's pages would count as the client's dirty memory.
+    if (QFile written(copy); written.open(QIODevice::ReadOnly))
+        ::fsync(written.handle());
     return copy;
 }
 
@@ -189,22 +192,23 @@ std::chrono::nanoseconds Program::cpuTime() const {
     return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
 }
 
-qint64 Program::contextSwitches(int *threads) const {
+QMap<QByteArray, qint64> Program::contextSwitches() const {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(m_pid);
-    qint64 total = 0;
-    int count = 0;
+    QMap<QByteArray, qint64> switches;
     for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
         if (!status.open(QIODevice::ReadOnly))
-            continue;
-        ++count;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            continue; // ended between the listing and the read
+        QByteArray thread;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+            if (line.startsWith("Name:"))
+                thread = value + '/' + task.toLatin1();
+            else if (line.contains("ctxt_switches:"))
+                switches[thread] += value.toLongLong();
+        }
     }
-    if (threads)
-        *threads = count;
-    return total;
+    return switches;
 }
 
 std::optional<Memory> Program::memory() const {

@@ -2,6 +2,7 @@
 
 #include <QByteArrayList>
 #include <QList>
+#include <QMap>
 #include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
@@ -90,10 +91,10 @@ public:
     // The longest probe gap overlapping [from, to]; the probe's period without any longer.
     double longestGapMs(Clock::time_point from, Clock::time_point to) const;
 
-    // While it runs: CPU time of all its threads, ended ones included; context switches of its living
-    // threads (and how many there are); memory.
+    // While it runs: CPU time of all its threads, ended ones included; context switches of each living
+    // thread, by "name/id"; memory.
     std::chrono::nanoseconds cpuTime() const;
-    qint64 contextSwitches(int *threads = nullptr) const;
+    QMap<QByteArray, qint64> contextSwitches() const;
     std::optional<Memory> memory() const;
 
     void terminate();

@@ -73,12 +73,11 @@ QByteArray bundleWithTestCertificate(BenchContext &context) {
 
 void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
     struct Member {
-        IdleGroup *group;
+        IdleGroup *group = nullptr;
         std::unique_ptr<FakeService> service;
         std::unique_ptr<Program> program = std::make_unique<Program>();
         std::chrono::nanoseconds cpu{};
-        qint64 switches = 0;
-        int threads = 0;
+        QMap<QByteArray, qint64> switches;
         int requests = 0;
         int handshakes = 0;
         int resumed = 0;
@@ -86,7 +85,7 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
     std::vector<Member> members;
     for (IdleGroup *group : groups)
         for (int run = 0; run < context.runs; ++run)
-            members.push_back(Member{group, nullptr});
+            members.emplace_back().group = group;
 
     const QByteArray testCertificate = "SSL_CERT_FILE=" + QFile::encodeName(FakeService::certificatePath());
     for (size_t index = 0; index < members.size(); ++index) {
@@ -129,7 +128,7 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
             member.group->pssMb.add(memory->pssMb);
         }
         member.cpu = member.program->cpuTime();
-        member.switches = member.program->contextSwitches(&member.threads);
+        member.switches = member.program->contextSwitches();
         if (member.service) {
             member.requests = member.service->count(QStringLiteral("/ip.php"));
             member.handshakes = member.service->handshakes();
@@ -141,16 +140,22 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
     const Clock::duration window = Clock::now() - windowStart;
     for (Member &member : members) {
         IdleGroup &group = *member.group;
-        int threads = 0;
         const std::chrono::nanoseconds cpu = member.program->cpuTime();
-        const qint64 switches = member.program->contextSwitches(&threads);
+        const QMap<QByteArray, qint64> switches = member.program->contextSwitches();
         if (cpu.count() < 0 || member.cpu.count() < 0) {
             context.problem(QStringLiteral("a program of the idle group %1 ended in the window").arg(group.name));
             continue;
         }
         group.cpuMs.add(perMinute(std::chrono::duration<double, std::milli>(cpu - member.cpu).count(), window));
-        group.wakeUps.add(perMinute(double(switches - member.switches), window));
-        group.threadsChanged += threads != member.threads;
+        // A thread born in the window counts whole; one that ended in it is missed, and told.
+        double wakeUps = 0;
+        for (auto thread = switches.cbegin(); thread != switches.cend(); ++thread) {
+            const double added = perMinute(double(thread.value() - member.switches.value(thread.key())), window);
+            wakeUps += added;
+            group.wakeUpsByThread[thread.key().left(thread.key().indexOf('/'))] += added;
+        }
+        group.wakeUps.add(wakeUps);
+        group.threadsChanged += switches.keys() != member.switches.keys();
         if (member.service) {
             group.requests += member.service->count(QStringLiteral("/ip.php")) - member.requests;
             group.handshakes += member.service->handshakes() - member.handshakes;

@@ -21,8 +21,9 @@ struct IdleGroup {
     FakeService::Transport transport;
     QByteArrayList environment;
 
-    Samples cpuMs;   // CPU time of all threads over the window, per minute
-    Samples wakeUps; // context switches of all threads over the window, per minute
+    Samples cpuMs;                            // CPU time of all threads over the window, per minute
+    Samples wakeUps;                          // context switches of all threads over the window, per minute
+    QMap<QByteArray, double> wakeUpsByThread; // the same by thread name, summed over the programs
     Samples privateMb;
     Samples dirtyMb;
     Samples pssMb;

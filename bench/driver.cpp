@@ -266,6 +266,14 @@ int main(int argc, char *argv[]) {
                 double(context.idleWindow.count()), clients.requests, tlsClients.requests, tlsClients.handshakes,
                 tlsClients.resumed, floors.requests + tlsFloors.requests,
                 clients.threadsChanged + noTray.threadsChanged, static_cast<long long>(SlowUpdate.count()));
+    for (const IdleGroup *group : {&clients, &noTray}) {
+        QStringList threads;
+        for (auto thread = group->wakeUpsByThread.cbegin(); thread != group->wakeUpsByThread.cend(); ++thread)
+            threads << QStringLiteral("%1 %2").arg(QString::fromLatin1(thread.key()),
+                                                   QString::number(thread.value() / context.runs, 'f', 1));
+        std::printf("Wake-ups per idle minute by thread, %s: %s.\n", qPrintable(group->name),
+                    qPrintable(threads.join(u", ")));
+    }
     for (const QString &problem : std::as_const(context.problems))
         std::printf("PROBLEM: %s\n", qPrintable(problem));
     std::fflush(stdout);
