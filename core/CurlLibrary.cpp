@@ -1,10 +1,17 @@
 #include "CurlLibrary.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace brimora::service::http {
 
 namespace {
+
+// libcurl pulls in GnuTLS (through librtmp and libldap) for protocols the requests never use. Left to itself,
+// GnuTLS sets itself up as it is loaded: about 100 kB of heap and pages touched, for the whole run. Those
+// libraries set it up themselves should they ever need it. Set before main(), while the process has one
+// thread: setenv() is not safe beside getenv() on another.
+[[maybe_unused]] const bool gnutlsSetUpOnUse = ::setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0) == 0;
 
 // The oldest libcurl with every option the requests set: CURLOPT_QUICK_EXIT came last. An older one
 // would ignore it, and an abort would then wait for a hanging name lookup.
@@ -17,8 +24,7 @@ struct Loaded {
     QString failure;
 };
 
-template <typename Function>
-bool resolve(void *handle, const char *name, Function &function) {
+template <typename Function> bool resolve(void *handle, const char *name, Function &function) {
     function = reinterpret_cast<Function>(dlsym(handle, name));
     return function != nullptr;
 }
@@ -69,9 +75,9 @@ Loaded load() {
     if (missing)
         loaded.failure = notLoaded(QStringLiteral("%1 fehlt").arg(QString::fromLatin1(missing)));
     else if (!version || version->version_num < OldestVersion)
-        loaded.failure = notLoaded(QStringLiteral("Version %1 ist älter als %2")
-                                       .arg(QString::fromLatin1(version ? version->version : "?"),
-                                            QString::fromLatin1(OldestVersionText)));
+        loaded.failure = notLoaded(
+            QStringLiteral("Version %1 ist älter als %2")
+                .arg(QString::fromLatin1(version ? version->version : "?"), QString::fromLatin1(OldestVersionText)));
     if (!loaded.failure.isEmpty()) {
         dlclose(handle);
         return loaded;

@@ -40,17 +40,6 @@ void tearDown(BrimoraWindows &windows) {
 }
 } // namespace
 
-LazySetupWindow::LazySetupWindow(brimora::UpdateCycle &cycle, MainWindow &main) : m_cycle(cycle), m_main(main) {}
-LazySetupWindow::~LazySetupWindow() = default;
-
-SetupWindow &LazySetupWindow::window() {
-    if (!m_window) {
-        m_window = std::make_unique<SetupWindow>(m_cycle, &m_main);
-        QObject::connect(&m_window->flow(), &brimora::SetupFlow::endRequested, &m_main, &QWidget::close);
-    }
-    return *m_window;
-}
-
 BrimoraWindows::BrimoraWindows() = default;
 BrimoraWindows::BrimoraWindows(BrimoraWindows &&) noexcept = default;
 // Not member by member: that would end the cycle first and the main window before its dialogs.
@@ -78,16 +67,20 @@ BrimoraWindows createBrimoraWindows() {
     windows.cycle = std::make_unique<brimora::UpdateCycle>();
     windows.gate = std::make_unique<InputGate>();
     windows.main = std::make_unique<MainWindow>(*windows.cycle);
-    windows.setup = std::make_unique<LazySetupWindow>(*windows.cycle, *windows.main);
-    windows.about = std::make_unique<AboutWindow>(windows.main.get());
+    brimora::UpdateCycle *cycle = windows.cycle.get();
+    MainWindow *main = windows.main.get();
+    windows.setup = std::make_unique<LazyWindow<SetupWindow>>([cycle, main] {
+        auto setup = std::make_unique<SetupWindow>(*cycle, main);
+        QObject::connect(&setup->flow(), &brimora::SetupFlow::endRequested, main, &QWidget::close);
+        return setup;
+    });
+    windows.about = std::make_unique<LazyWindow<AboutWindow>>([main] { return std::make_unique<AboutWindow>(main); });
     windows.status = std::make_unique<brimora::UpdateStatus>();
     windows.status->follow(*windows.cycle);
     windows.history = std::make_unique<brimora::UpdateHistory>();
     windows.history->follow(*windows.cycle);
-    brimora::UpdateCycle *cycle = windows.cycle.get();
-    MainWindow *main = windows.main.get();
-    LazySetupWindow *setup = windows.setup.get();
-    AboutWindow *about = windows.about.get();
+    LazyWindow<SetupWindow> *setup = windows.setup.get();
+    LazyWindow<AboutWindow> *about = windows.about.get();
     QObject::connect(cycle, &brimora::UpdateCycle::busyChanged, windows.gate.get(), &InputGate::setClosed);
     QObject::connect(cycle, &brimora::UpdateCycle::failed, qApp, &Application::reportFailure);
     // The holder goes before the main window, and nothing emits these while both go.
@@ -97,7 +90,7 @@ BrimoraWindows createBrimoraWindows() {
         if (SetupWindow *window = setup->made())
             window->hide();
     });
-    QObject::connect(main, &MainWindow::aboutRequested, about, &AboutWindow::showModal);
+    QObject::connect(main, &MainWindow::aboutRequested, main, [about] { about->window().showModal(); });
     // Made when first asked for: most runs never show it. A window of its own, not the main window's dialog,
     // so that each can come in front of the other; it goes with the main window.
     auto historyWindow = std::make_shared<std::unique_ptr<HistoryWindow>>();

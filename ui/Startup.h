@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace brimora {
 class DesktopBuses;
@@ -20,24 +21,25 @@ class MainWindow;
 class SetupWindow;
 class TrayIcon;
 
-// The setup window, made when it is first needed: a start with a saved setup never shows it, and its controls
-// and pictures would take their memory for the whole run. A dialog of the main window, which must outlive it.
-class LazySetupWindow {
+// A window made when it is first needed: a start with a saved setup shows neither the setup nor the about
+// window, and their controls and pictures would otherwise take time before the first paint and memory for
+// the whole run. Both are dialogs of the main window, which must outlive them.
+template <typename Window> class LazyWindow {
 public:
-    LazySetupWindow(brimora::UpdateCycle &cycle, MainWindow &main);
-    ~LazySetupWindow();
-    LazySetupWindow(const LazySetupWindow &) = delete;
-    LazySetupWindow &operator=(const LazySetupWindow &) = delete;
+    explicit LazyWindow(std::function<std::unique_ptr<Window>()> make) : m_make(std::move(make)) {}
 
     // Made on the first call.
-    SetupWindow &window();
+    Window &window() {
+        if (!m_window)
+            m_window = m_make();
+        return *m_window;
+    }
     // Null until window() has made it.
-    SetupWindow *made() const { return m_window.get(); }
+    Window *made() const { return m_window.get(); }
 
 private:
-    brimora::UpdateCycle &m_cycle;
-    MainWindow &m_main;
-    std::unique_ptr<SetupWindow> m_window;
+    std::function<std::unique_ptr<Window>()> m_make;
+    std::unique_ptr<Window> m_window;
 };
 
 // The update cycle and the program's three windows, created in this order; they live until the program
@@ -46,8 +48,8 @@ struct BrimoraWindows {
     std::unique_ptr<brimora::UpdateCycle> cycle;
     std::unique_ptr<InputGate> gate;
     std::unique_ptr<MainWindow> main;
-    std::unique_ptr<LazySetupWindow> setup;
-    std::unique_ptr<AboutWindow> about;
+    std::unique_ptr<LazyWindow<SetupWindow>> setup;
+    std::unique_ptr<LazyWindow<AboutWindow>> about;
     // What the status icon shows and the history of updates, both gathered from the cycle.
     std::unique_ptr<brimora::UpdateStatus> status;
     // The "Verlauf" window is made when it is first asked for, and goes with the main window.

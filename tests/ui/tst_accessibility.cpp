@@ -206,7 +206,7 @@ private slots:
             {u"LoginB"_s, u"Login"_s},
             {u"Speichern"_s, u"Speichern"_s},
         };
-        for (QWidget *window : std::initializer_list<QWidget *>{f.main, f.setup, f.windows.about.get()}) {
+        for (QWidget *window : std::initializer_list<QWidget *>{f.main, f.setup, &f.windows.about->window()}) {
             for (const Exposed &child : exposedChildren(window)) {
                 if (child.role == QAccessible::Client || child.role == QAccessible::MenuBar ||
                     child.role == QAccessible::PopupMenu || child.objectName == u"IPAdresseL" ||
@@ -223,7 +223,7 @@ private slots:
         QAccessibleInterface *setup = QAccessible::queryAccessibleInterface(f.setup);
         QCOMPARE(setup->role(), QAccessible::Dialog);
         QCOMPARE(setup->text(QAccessible::Name), u"Brimora-Client-Setup"_s);
-        QCOMPARE(QAccessible::queryAccessibleInterface(f.windows.about.get())->role(), QAccessible::Dialog);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&f.windows.about->window())->role(), QAccessible::Dialog);
 
         // The address and the result are tied to their caption and say what they are.
         auto *address = f.main->findChild<QLabel *>(u"IPAdresseL"_s);
@@ -255,11 +255,11 @@ private slots:
         f.main->showNormal();
         f.setup->showNonModal();
         f.setup->findChild<QToolButton *>(u"Gesperrt"_s)->click(); // both buttons and every label shown
-        f.windows.about->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.windows.about.get()));
+        f.windows.about->window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.windows.about->window()));
 
         QList<QWidget *> texts;
-        for (QWidget *window : std::initializer_list<QWidget *>{f.main, f.setup, f.windows.about.get()}) {
+        for (QWidget *window : std::initializer_list<QWidget *>{f.main, f.setup, &f.windows.about->window()}) {
             for (QWidget *child : window->findChildren<QWidget *>()) {
                 const bool text = qobject_cast<QLabel *>(child) || qobject_cast<QPushButton *>(child) ||
                                   qobject_cast<QMenuBar *>(child);
@@ -272,7 +272,7 @@ private slots:
             const double ratio = renderedContrast(text);
             QVERIFY2(ratio >= 4.5, qPrintable(text->objectName() + u": "_s + QString::number(ratio, 'f', 2)));
         }
-        f.windows.about->close();
+        f.windows.about->window().close();
         f.setup->close();
     }
 

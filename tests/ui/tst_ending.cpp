@@ -1,7 +1,7 @@
 #include "tst_setup_fixture.h"
 
-#include "Application.h"
 #include "AboutWindow.h"
+#include "Application.h"
 #include "FakeNotificationServer.h"
 #include "TestFiles.h"
 
@@ -49,8 +49,9 @@ private:
     std::unique_ptr<brimora::FakeNotificationServer> m_notifications;
 
     Shown shown(const SetupFixture &f) const {
-        return {labelText(f.main, "IPAdresseL"), labelText(f.main, "InfoL"), f.cycle->lastAddress(),
-                f.settingsBytes(),           m_notifications->calls().size(), f.requestPaths()};
+        return {labelText(f.main, "IPAdresseL"), labelText(f.main, "InfoL"),
+                f.cycle->lastAddress(),          f.settingsBytes(),
+                m_notifications->calls().size(), f.requestPaths()};
     }
 
 private Q_SLOTS:
@@ -325,9 +326,9 @@ void TestEnding::whileRequestWaits() {
     QCOMPARE(f.requestPaths(), ForcedUpdate + ForcedUpdate);
     QCOMPARE(user->text(), typedBefore);
     // "Info" was chosen through the menu bar during the first update and opened once it was over.
-    QVERIFY(f.windows.about->isVisible());
+    QVERIFY(f.windows.about->window().isVisible());
     QCOMPARE(requestsWhenAboutOpened, ForcedUpdate);
-    f.windows.about->reject();
+    f.windows.about->window().reject();
     QCOMPARE(f.boxes, QStringList());
 
     // The windows take input again.

@@ -138,6 +138,7 @@ private Q_SLOTS:
         QCOMPARE(cycle().lastAddress(), Address);
         // Never needed, so never made.
         QVERIFY(!m_windows.setup->made());
+        QVERIFY(!m_windows.about->made());
         const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
         QVERIFY((main().frameGeometry().center() - screenCentre).manhattanLength() <= 2);
         QTRY_COMPARE(m_notifications->calls().size(), 2);
@@ -171,7 +172,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(!main().isMinimized());
         QVERIFY(paths().isEmpty());
-        QVERIFY(!m_windows.about->isVisible());
+        QVERIFY(!m_windows.about->made());
 
         // Closed without a saved setup, the setup window takes the main window with it.
         setup->reject();
@@ -289,8 +290,8 @@ private Q_SLOTS:
             QTRY_VERIFY(shownSetup());
             shownSetup()->close();
         } else if (outcome == u"about") {
-            QTRY_VERIFY(m_windows.about->isVisible());
-            m_windows.about->close();
+            QTRY_VERIFY(m_windows.about->made() && m_windows.about->made()->isVisible());
+            m_windows.about->made()->close();
         } else if (outcome == u"history") {
             const auto shownHistory = [] {
                 for (QWidget *window : QApplication::topLevelWidgets()) {
@@ -311,21 +312,23 @@ private Q_SLOTS:
         // A differing address makes the next tick send an update, which shows the tick was handled.
         m_folder->service.setReply(QStringLiteral("/ip.php"), "198.51.100.1\n");
 
-        QSignalSpy finished(m_windows.about.get(), &QDialog::finished);
         choose("InfoMenue");
-        QTRY_VERIFY(m_windows.about->isVisible());
-        QCOMPARE(m_windows.about->windowModality(), Qt::WindowModal);
-        QCOMPARE(m_windows.about->parentWidget(), &main());
+        QTRY_VERIFY(m_windows.about->made());
+        AboutWindow *about = m_windows.about->made();
+        QSignalSpy finished(about, &QDialog::finished);
+        QTRY_VERIFY(about->isVisible());
+        QCOMPARE(about->windowModality(), Qt::WindowModal);
+        QCOMPARE(about->parentWidget(), &main());
 
         QVERIFY(cycle().updateTimer().isActive());
         cycle().earlyTick();
         QTRY_COMPARE(paths(), (QStringList{"/ip.php", "/update.php", "/ip.php"}));
         QTRY_COMPARE(labelText("IPAdresseL"), QStringLiteral("198.51.100.1"));
-        QVERIFY(m_windows.about->isVisible());
+        QVERIFY(about->isVisible());
         QCOMPARE(finished.size(), 0);
 
-        m_windows.about->accept();
-        QVERIFY(!m_windows.about->isVisible());
+        about->accept();
+        QVERIFY(!about->isVisible());
         QCOMPARE(finished.size(), 1);
         QVERIFY(m_boxes.isEmpty());
     }
