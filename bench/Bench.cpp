@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,21 +23,13 @@
 
 extern char **environ;
 
-double Samples::median() const {
+double Samples::at(double share) const {
     if (values.isEmpty())
         return 0.0;
     QList<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
-    const qsizetype middle = sorted.size() / 2;
-    return sorted.size() % 2 ? sorted.at(middle) : (sorted.at(middle - 1) + sorted.at(middle)) / 2.0;
-}
-
-double Samples::min() const {
-    return values.isEmpty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
-double Samples::max() const {
-    return values.isEmpty() ? 0.0 : *std::max_element(values.begin(), values.end());
+    const auto last = double(sorted.size() - 1);
+    return (sorted.at(qsizetype(std::floor(last * share))) + sorted.at(qsizetype(std::ceil(last * share)))) / 2.0;
 }
 
 double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -229,8 +222,14 @@ std::optional<Memory> Program::memory() const {
 }
 
 void Program::terminate() {
-    if (running())
-        ::kill(m_pid, SIGTERM);
+    if (!running())
+        return;
+    // Read from the program itself: after a spawn, wait4's figure also holds the driver's own peak.
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_pid));
+    for (const QByteArray &line : status.open(QIODevice::ReadOnly) ? status.readAll().split('\n') : QByteArrayList())
+        if (line.startsWith("VmHWM:"))
+            m_peakMb = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    ::kill(m_pid, SIGTERM);
 }
 
 bool Program::waitForExit(std::chrono::milliseconds timeout) {

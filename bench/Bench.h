@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FakeService.h"
+
 #include <QByteArrayList>
 #include <QList>
 #include <QMap>
@@ -24,9 +26,11 @@ struct Samples {
 
     void add(double value) { values.append(value); }
     bool empty() const { return values.isEmpty(); }
-    double median() const;
-    double min() const;
-    double max() const;
+    double median() const { return at(0.5); }
+    double min() const { return at(0); }
+    double max() const { return at(1); }
+    // The value at that share of the sorted values, halfway between the two middle ones for 0.5; 0 without any.
+    double at(double share) const;
 };
 
 double millisecondsBetween(Clock::time_point from, Clock::time_point to);
@@ -103,7 +107,8 @@ public:
 
     // After the exit.
     bool exitedNormally() const; // status 0, or the SIGTERM the bench sent
-    double peakMb() const { return double(m_usage.ru_maxrss) / 1024.0; }
+    // The peak as terminate() found it, else as wait4 told it.
+    double peakMb() const { return m_peakMb > 0 ? m_peakMb : double(m_usage.ru_maxrss) / 1024.0; }
     std::chrono::microseconds totalCpuTime() const;
 
 private:
@@ -118,5 +123,62 @@ private:
     bool m_exited = false;
     int m_status = 0;
     rusage m_usage{};
+    double m_peakMb = 0;
     Clock::time_point m_started;
 };
+
+namespace brimora {
+class FakeNetworkManager;
+class FakeStatusNotifierWatcher;
+} // namespace brimora
+
+// Programs left standing side by side over one window, each with a service of its own; one group per kind.
+struct IdleGroup {
+    enum class Kind { Client, Reference, Floor };
+    explicit IdleGroup(QString name, Kind kind = Kind::Client,
+                       FakeService::Transport transport = FakeService::Transport::Http)
+        : name(std::move(name)), kind(kind), transport(transport) {}
+
+    QString name;
+    Kind kind;
+    FakeService::Transport transport;
+    QByteArrayList environment;
+
+    Samples cpuMs;                            // CPU time of all threads over the window, per minute
+    Samples wakeUps;                          // context switches of all threads over the window, per minute
+    QMap<QByteArray, double> wakeUpsByThread; // the same by thread name, summed over the programs
+    Samples privateMb;
+    Samples dirtyMb;
+    Samples pssMb;
+    int requests = 0; // address queries in the window: one per program and tick
+    int handshakes = 0;
+    int resumed = 0;
+    int threadsChanged = 0; // programs whose threads came or went in the window
+};
+
+// Starts the groups' programs a second apart, reads their memory 10 s after the last has come up, then
+// counts over the window.
+void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups);
+// The system's bundle of certificates with the test certificate added: its path, or empty.
+QByteArray bundleWithTestCertificate(BenchContext &context);
+
+struct StartupFigures {
+    Samples paintMs;   // process start to the main window's first paint
+    Samples requestMs; // process start to the update request at the service
+    Samples peakMb;
+};
+
+// The label program (paint and peak) and the same with the transport (request), side by side with the
+// client. The watcher, when given, stands for a tray host: each client run waits for its status icon.
+void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatcher *watcher, StartupFigures &client,
+                    StartupFigures *reference);
+
+struct ResponsivenessFigures {
+    Samples clientGapMs;    // longest probe gap while the start-up's requests run, the update held 3 s
+    Samples referenceGapMs; // the label program's over 3 s with nothing to do
+};
+inline constexpr std::chrono::milliseconds SlowUpdate = 3s;
+ResponsivenessFigures measureResponsiveness(BenchContext &context);
+
+// The network going online again, with a new address at the service, to the update request.
+Samples measureNetworkChange(BenchContext &context, brimora::FakeNetworkManager &networkManager);

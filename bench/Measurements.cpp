@@ -1,4 +1,4 @@
-#include "Measurements.h"
+#include "Bench.h"
 
 #include "FakeNetworkManager.h"
 #include "FakeStatusNotifierWatcher.h"

@@ -1,7 +1,6 @@
 // Runs the client and its reference programs side by side and prints one table of figures.
 
 #include "Bench.h"
-#include "Measurements.h"
 
 #include "FakeLogind.h"
 #include "FakeNetworkManager.h"
@@ -246,26 +245,12 @@ int main(int argc, char *argv[]) {
     std::printf("Brimora-Client benchmarks, %s, %u cores, %s build, %d runs per figure\n\n%s\n",
                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), std::thread::hardware_concurrency(),
                 BENCH_BUILD_TYPE, context.runs, qPrintable(table.text()));
-    std::printf("All programs run on Xvfb with a tray host on the bus (rows \"without a status icon\": none there).\n"
-                "Reference: a Qt Widgets program showing one label; for the start-up to the update request, the same\n"
-                "  with libcurl linked, sending one GET from its event loop's first turn. Start: process start; first\n"
-                "  paint: the first window's first paint done, marked by a preloaded library (bench/mark.cpp).\n"
-                "Memory: smaps_rollup 10 s after the last program of the idle window came up; peak: wait4, the client\n"
-                "  ended 1 s after its start-up requests, the label after its first paint.\n"
-                "Idle window: %.0f s, the clients ticking once a minute with an unchanged address (address queries\n"
-                "  %d of the clients, %d over HTTPS with %d handshakes, %d resumed; %d of the floors). Wake-ups:\n"
-                "  context switches of all threads (programs whose threads changed in the window: %d). CPU: the\n"
-                "  process's CPU clock, all threads. Floor: bench/floor.cpp, the same GET with a new Qt HTTP client\n"
-                "  once a minute. HTTPS: a loopback TLS service that resumes sessions (full handshakes: one that\n"
-                "  never does); the test certificate trusted alone through SSL_CERT_FILE, or added to the system's\n"
-                "  bundle, which is then read whole for every request.\n"
-                "Probe: a 10 ms timer in the event loop (preloaded); the longest gap while the update waits %lld ms\n"
-                "  at the service, against the label program's over 3 s.\n"
-                "Network change: the stand-in NetworkManager online again, with a new address at the service, to\n"
-                "  the update request (the client settles for 2 s first); reference: a client that only polls.\n",
+    std::printf("What each figure means: README.md, \"Benchmarks\". Idle window: %.0f s; address queries of the\n"
+                "  clients %d, over HTTPS %d with %d handshakes, %d of them resumed; of the floors %d. Programs whose\n"
+                "  threads came or went in the window (their wake-ups partly missed): %d.\n",
                 double(context.idleWindow.count()), clients.requests, tlsClients.requests, tlsClients.handshakes,
                 tlsClients.resumed, floors.requests + tlsFloors.requests,
-                clients.threadsChanged + noTray.threadsChanged, static_cast<long long>(SlowUpdate.count()));
+                clients.threadsChanged + noTray.threadsChanged);
     for (const IdleGroup *group : {&clients, &noTray}) {
         QStringList threads;
         for (auto thread = group->wakeUpsByThread.cbegin(); thread != group->wakeUpsByThread.cend(); ++thread)

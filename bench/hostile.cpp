@@ -31,7 +31,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -83,73 +82,43 @@ int probe(QCoreApplication &app, const QString &folder) {
     return app.exec();
 }
 
-// VmHWM of a running process, in kB; 0 when it cannot be read.
-long peakResidentKb(pid_t pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
 struct ClientCase {
     const char *name;
     const char *awaited; // "updated" or "box"
     bool silentSession = false;
     bool silentSystem = false;
-    // Writes the settings file for the service's address; false when it could not.
-    std::function<bool(const QString &path, const QString &serviceAddress)> settings;
+    qint64 padding = 0;    // bytes of short entries after the saved setup
+    qint64 sparseSize = 0; // then made that long with a hole
+    int addressLength = 0; // a "Dienstadresse" of that many characters instead of the service's
 };
-
-bool writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray savedSetupFor(const QString &serviceAddress) {
-    return "\xEF\xBB\xBF[Brimora]\nDienstadresse=" + serviceAddress.toUtf8() + "\n" + ServiceFolder::savedSetup();
-}
 
 const QList<ClientCase> &clientCases() {
     static const QList<ClientCase> all = {
-        {"session bus silent", "updated", true, false,
-         [](const QString &path, const QString &address) {
-             return writeBytes(path, savedSetupFor(address));
-         }},
-        {"system bus silent", "updated", false, true,
-         [](const QString &path, const QString &address) {
-             return writeBytes(path, savedSetupFor(address));
-         }},
-        {"settings 100 MB", "box", false, false,
-         [](const QString &path, const QString &address) {
-             QFile file(path);
-             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(savedSetupFor(address)) < 0)
-                 return false;
-             // Short entries, the costliest kind to hold once parsed.
-             const QByteArray block = QByteArray("k=v\n").repeated(256 * 1024);
-             for (qint64 written = 0; written < qint64(100) * 1000 * 1000; written += block.size()) {
-                 if (file.write(block) != block.size())
-                     return false;
-             }
-             return true;
-         }},
-        {"settings 1 GB sparse", "box", false, false,
-         [](const QString &path, const QString &address) {
-             return writeBytes(path, savedSetupFor(address)) && QFile::resize(path, qint64(1) << 30);
-         }},
-        {"Dienstadresse 60 K characters", "box", false, false,
-         [](const QString &path, const QString &) {
-             return writeBytes(path, savedSetupFor(QStringLiteral("https://") + QString(60'000, u'a')));
-         }},
-        {"Dienstadresse 10 M characters", "box", false, false,
-         [](const QString &path, const QString &) {
-             return writeBytes(path, savedSetupFor(QStringLiteral("https://") + QString(10'000'000, u'a')));
-         }},
+        {"session bus silent", "updated", true},
+        {"system bus silent", "updated", false, true},
+        {"settings 100 MB", "box", false, false, 100'000'000},
+        {"settings 1 GB sparse", "box", false, false, 0, qint64(1) << 30},
+        {"Dienstadresse 60 K characters", "box", false, false, 0, 0, 60'000},
+        {"Dienstadresse 10 M characters", "box", false, false, 0, 0, 10'000'000},
     };
     return all;
+}
+
+bool writeSettings(const ClientCase &kind, const QString &path, const QString &serviceAddress) {
+    const QString address =
+        kind.addressLength ? QStringLiteral("https://") + QString(kind.addressLength, u'a') : serviceAddress;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write("\xEF\xBB\xBF[Brimora]\nDienstadresse=" + address.toUtf8() + "\n" + ServiceFolder::savedSetup()) < 0)
+        return false;
+    // Short entries, the costliest kind to hold once parsed.
+    const QByteArray block = QByteArray("k=v\n").repeated(256 * 1024);
+    for (qint64 written = 0; written < kind.padding; written += block.size()) {
+        if (file.write(block) != block.size())
+            return false;
+    }
+    file.close();
+    return !kind.sparseSize || QFile::resize(path, kind.sparseSize);
 }
 
 void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
@@ -163,7 +132,7 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
     service.setReply(QStringLiteral("/update.php"), "OK\n");
     const QString folder = scratch + QLatin1Char('/') + QString::fromLatin1(kind.name).replace(u' ', u'-');
     QDir().mkpath(folder);
-    if (!kind.settings(folder + QStringLiteral("/Settings.cfg"), service.baseUrl())) {
+    if (!writeSettings(kind, folder + QStringLiteral("/Settings.cfg"), service.baseUrl())) {
         std::printf("| %s | cannot write the settings |\n", kind.name);
         return;
     }
@@ -191,10 +160,8 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
     };
     QByteArray updated = secondsTo(service.firstArrival(QStringLiteral("/update.php")));
     QByteArray box = secondsTo(child.mark("box"));
-    // Whatever follows the awaited moment has a little time to happen before the signal. The peak is read
-    // from the child itself: the exit's figure would count the driver's memory, which the spawn shared.
+    // Whatever follows the awaited moment has a little time to happen before the signal.
     keepServing(500ms);
-    const double peakMb = double(peakResidentKb(child.pid())) / 1024;
     QElapsedTimer ending;
     ending.start();
     child.terminate();
@@ -202,7 +169,7 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
     if (!awaited)
         (boxAwaited ? box : updated) = "none within " + QByteArray::number(capSeconds) + " s";
     std::printf("| %s | %s | %s | %s | %.1f | %.2f |\n", kind.name, updated.constData(), box.constData(),
-                end.constData(), peakMb, double(child.totalCpuTime().count()) / 1e6);
+                end.constData(), child.peakMb(), double(child.totalCpuTime().count()) / 1e6);
     std::fflush(stdout);
 }
 
