@@ -150,8 +150,8 @@ struct IdleGroup {
     Samples privateMb;
     Samples dirtyMb;
     Samples pssMb;
-    int requests = 0; // address queries in the window: one per program and tick
-    int handshakes = 0;
+    int requests = 0;   // address queries in the window: one per program and tick
+    int handshakes = 0; // TLS handshakes over the whole run, and how many resumed a session
     int resumed = 0;
     int threadsChanged = 0; // programs whose threads came or went in the window
 };
@@ -173,12 +173,9 @@ struct StartupFigures {
 void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatcher *watcher, StartupFigures &client,
                     StartupFigures *reference);
 
-struct ResponsivenessFigures {
-    Samples clientGapMs;    // longest probe gap while the start-up's requests run, the update held 3 s
-    Samples referenceGapMs; // the label program's over 3 s with nothing to do
-};
+// The longest probe gap while the start-up's requests run, the update held 3 s at the service.
 inline constexpr std::chrono::milliseconds SlowUpdate = 3s;
-ResponsivenessFigures measureResponsiveness(BenchContext &context);
+Samples measureResponsiveness(BenchContext &context);
 
 // The network going online again, with a new address at the service, to the update request.
 Samples measureNetworkChange(BenchContext &context, brimora::FakeNetworkManager &networkManager);

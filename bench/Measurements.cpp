@@ -10,6 +10,8 @@
 namespace {
 
 constexpr char UnchangedAddress[] = "203.0.113.7\n"; // from the range set aside for documentation
+const QString AddressQuery = AddressQuery;
+const QString Update = Update;
 
 std::unique_ptr<FakeService> startService(BenchContext &context, FakeService::Transport transport,
                                           std::chrono::milliseconds updateDelay = {}) {
@@ -18,12 +20,25 @@ std::unique_ptr<FakeService> startService(BenchContext &context, FakeService::Tr
         context.problem(QStringLiteral("no loopback service"));
         return nullptr;
     }
-    service->setReply(QStringLiteral("/ip.php"), UnchangedAddress);
-    service->setReply(QStringLiteral("/update.php"), "OK\n");
-    service->setDelay(QStringLiteral("/update.php"), updateDelay);
+    service->setReply(AddressQuery, UnchangedAddress);
+    service->setReply(Update, "OK\n");
+    service->setDelay(Update, updateDelay);
     // A new connection for each request, as the clients meet it on the internet.
     service->setCloseAfterAnswer(true);
     return service;
+}
+
+// A service and a client folder pointing at it, for runs one after the other.
+struct ClientSetUp {
+    std::unique_ptr<FakeService> service;
+    QString path; // empty when the set-up failed
+};
+
+ClientSetUp setUpClient(BenchContext &context, const QString &name, std::chrono::milliseconds updateDelay = {}) {
+    ClientSetUp setUp{startService(context, FakeService::Transport::Http, updateDelay), QString()};
+    if (setUp.service)
+        setUp.path = prepareClientFolder(context, name, setUp.service->baseUrl());
+    return setUp;
 }
 
 QString logOf(const BenchContext &context, const QString &name) {
@@ -36,9 +51,7 @@ bool startClient(BenchContext &context, Program &program, FakeService &service, 
     service.clearRequests();
     const QString log = path + QStringLiteral(".log");
     if (!program.start(path, log, options) ||
-        !waitUntil(
-            [&] { return service.count(QStringLiteral("/update.php")) && service.count(QStringLiteral("/ip.php")); },
-            20s)) {
+        !waitUntil([&] { return service.count(Update) && service.count(AddressQuery); }, 20s)) {
         context.problem(QStringLiteral("a client did not finish its start-up within 20 s (see %1)").arg(log));
         return false;
     }
@@ -78,9 +91,6 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
         std::unique_ptr<Program> program = std::make_unique<Program>();
         std::chrono::nanoseconds cpu{};
         QMap<QByteArray, qint64> switches;
-        int requests = 0;
-        int handshakes = 0;
-        int resumed = 0;
     };
     std::vector<Member> members;
     for (IdleGroup *group : groups)
@@ -107,7 +117,7 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
         if (!member.service)
             continue;
         if (group.kind == IdleGroup::Kind::Floor) {
-            options.arguments = {member.service->baseUrl() + QStringLiteral("/ip.php"), QStringLiteral("60")};
+            options.arguments = {member.service->baseUrl() + AddressQuery, QStringLiteral("60")};
             member.program->start(context.floor, logOf(context, name), options);
         } else if (const QString client = prepareClientFolder(context, name, member.service->baseUrl());
                    !client.isEmpty()) {
@@ -115,7 +125,7 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
         }
     }
     for (Member &member : members) {
-        if (!waitUntil([&] { return !member.service || member.service->count(QStringLiteral("/ip.php")) > 0; }, 30s) ||
+        if (!waitUntil([&] { return !member.service || member.service->count(AddressQuery) > 0; }, 30s) ||
             !member.program->running())
             context.problem(QStringLiteral("a program of the idle group %1 did not come up").arg(member.group->name));
     }
@@ -129,11 +139,8 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
         }
         member.cpu = member.program->cpuTime();
         member.switches = member.program->contextSwitches();
-        if (member.service) {
-            member.requests = member.service->count(QStringLiteral("/ip.php"));
-            member.handshakes = member.service->handshakes();
-            member.resumed = member.service->resumedHandshakes();
-        }
+        if (member.service)
+            member.service->clearRequests();
     }
     const Clock::time_point windowStart = Clock::now();
     keepServing(context.idleWindow);
@@ -157,9 +164,9 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
         group.wakeUps.add(wakeUps);
         group.threadsChanged += switches.keys() != member.switches.keys();
         if (member.service) {
-            group.requests += member.service->count(QStringLiteral("/ip.php")) - member.requests;
-            group.handshakes += member.service->handshakes() - member.handshakes;
-            group.resumed += member.service->resumedHandshakes() - member.resumed;
+            group.requests += member.service->count(AddressQuery);
+            group.handshakes += member.service->handshakes();
+            group.resumed += member.service->resumedHandshakes();
         }
     }
     for (Member &member : members)
@@ -170,9 +177,7 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
 
 void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatcher *watcher, StartupFigures &client,
                     StartupFigures *reference) {
-    const std::unique_ptr<FakeService> service = startService(context, FakeService::Transport::Http);
-    const QString path =
-        service ? prepareClientFolder(context, QStringLiteral("startup"), service->baseUrl()) : QString();
+    const auto [service, path] = setUpClient(context, QStringLiteral("startup"));
     if (path.isEmpty())
         return;
     Program::Options marked;
@@ -190,12 +195,12 @@ void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatc
             Program transport;
             service->clearRequests();
             Program::Options request = marked;
-            request.arguments = {service->baseUrl() + QStringLiteral("/ip.php")};
+            request.arguments = {service->baseUrl() + AddressQuery};
             if (transport.start(context.transportReference, logOf(context, QStringLiteral("transport")), request) &&
-                waitUntil([&] { return service->count(QStringLiteral("/ip.php")) > 0; }, 10s) &&
-                endProgram(context, transport) && run >= 0)
+                waitUntil([&] { return service->count(AddressQuery) > 0; }, 10s) && endProgram(context, transport) &&
+                run >= 0)
                 reference->requestMs.add(
-                    millisecondsBetween(transport.started(), *service->firstArrival(QStringLiteral("/ip.php"))));
+                    millisecondsBetween(transport.started(), *service->firstArrival(AddressQuery)));
         }
         Program program;
         const qsizetype icons = watcher ? watcher->registeredItems().size() : 0;
@@ -207,56 +212,42 @@ void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatc
             context.problem(QStringLiteral("a client showed no status icon within 6 s"));
         if (endProgram(context, program) && run >= 0 && program.mark("paint")) {
             client.paintMs.add(millisecondsBetween(program.started(), *program.mark("paint")));
-            client.requestMs.add(
-                millisecondsBetween(program.started(), *service->firstArrival(QStringLiteral("/update.php"))));
+            client.requestMs.add(millisecondsBetween(program.started(), *service->firstArrival(Update)));
             client.peakMb.add(program.peakMb());
         }
     }
 }
 
-ResponsivenessFigures measureResponsiveness(BenchContext &context) {
-    ResponsivenessFigures figures;
-    const std::unique_ptr<FakeService> service = startService(context, FakeService::Transport::Http, SlowUpdate);
-    const QString path =
-        service ? prepareClientFolder(context, QStringLiteral("probe"), service->baseUrl()) : QString();
+Samples measureResponsiveness(BenchContext &context) {
+    Samples longestGapMs;
+    const auto [service, path] = setUpClient(context, QStringLiteral("probe"), SlowUpdate);
     if (path.isEmpty())
-        return figures;
+        return longestGapMs;
     Program::Options probed;
     probed.marks = context.markLibrary;
     probed.probe = true;
     for (int run = 0; run < context.runs; ++run) {
-        Program label;
-        if (label.start(context.reference, logOf(context, QStringLiteral("reference-probe")), probed) &&
-            waitUntil([&] { return label.mark("paint").has_value(); }, 10s)) {
-            const Clock::time_point painted = *label.mark("paint");
-            keepServing(3s);
-            figures.referenceGapMs.add(label.longestGapMs(painted, Clock::now()));
-        }
-        endProgram(context, label);
-
         Program client;
         if (!startClient(context, client, *service, path, probed))
             continue;
         // From the update's arrival to the address query's, which follows the update's slow answer.
-        const Clock::time_point from = *service->firstArrival(QStringLiteral("/update.php"));
-        const Clock::time_point to = *service->firstArrival(QStringLiteral("/ip.php")) + 100ms;
+        const Clock::time_point from = *service->firstArrival(Update);
+        const Clock::time_point to = *service->firstArrival(AddressQuery) + 100ms;
         keepServing(200ms);
-        figures.clientGapMs.add(client.longestGapMs(from, to));
+        longestGapMs.add(client.longestGapMs(from, to));
         endProgram(context, client);
     }
-    return figures;
+    return longestGapMs;
 }
 
 Samples measureNetworkChange(BenchContext &context, brimora::FakeNetworkManager &networkManager) {
     using Link = brimora::FakeNetworkManager::Link;
     Samples changeToUpdateMs;
-    const std::unique_ptr<FakeService> service = startService(context, FakeService::Transport::Http);
-    const QString path =
-        service ? prepareClientFolder(context, QStringLiteral("network"), service->baseUrl()) : QString();
+    const auto [service, path] = setUpClient(context, QStringLiteral("network"));
     if (path.isEmpty() || !networkManager.isRegistered())
         return changeToUpdateMs;
     for (int run = 0; run < context.runs; ++run) {
-        service->setReply(QStringLiteral("/ip.php"), UnchangedAddress);
+        service->setReply(AddressQuery, UnchangedAddress);
         const int readsBefore = networkManager.stateReads();
         Program client;
         if (!startClient(context, client, *service, path))
@@ -268,14 +259,14 @@ Samples measureNetworkChange(BenchContext &context, brimora::FakeNetworkManager 
         // The subscription to NetworkManager's signal follows right after its state was read.
         keepServing(200ms);
         networkManager.setLink(Link::Offline);
-        service->setReply(QStringLiteral("/ip.php"), "198.51.100.9\n");
+        service->setReply(AddressQuery, "198.51.100.9\n");
         service->clearRequests();
         const Clock::time_point online = Clock::now();
         networkManager.setLink(Link::Online);
-        if (!waitUntil([&] { return service->count(QStringLiteral("/update.php")) > 0; }, 15s))
+        if (!waitUntil([&] { return service->count(Update) > 0; }, 15s))
             context.problem(QStringLiteral("no update request within 15 s of the network coming back"));
         else
-            changeToUpdateMs.add(millisecondsBetween(online, *service->firstArrival(QStringLiteral("/update.php"))));
+            changeToUpdateMs.add(millisecondsBetween(online, *service->firstArrival(Update)));
         endProgram(context, client);
     }
     return changeToUpdateMs;

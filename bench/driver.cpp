@@ -117,13 +117,6 @@ private:
     QList<QStringList> m_rows;
 };
 
-// The mean wait of a client that only polls, at the shortest interval of a minute.
-Samples pollingClientWait() {
-    Samples wait;
-    wait.add(30000.0);
-    return wait;
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -198,7 +191,7 @@ int main(int argc, char *argv[]) {
     StartupFigures reference;
     measureStartup(context, tray.get(), startup, &reference);
     progress(QStringLiteral("responsiveness…"));
-    const ResponsivenessFigures responsiveness = measureResponsiveness(context);
+    const Samples longestGapMs = measureResponsiveness(context);
     progress(QStringLiteral("network change…"));
     const Samples networkChange = measureNetworkChange(context, networkManager);
     progress(QStringLiteral("without a tray host: idle window and start-up…"));
@@ -237,16 +230,16 @@ int main(int argc, char *argv[]) {
               ForInformation);
     table.add(QStringLiteral("  trusting a bundle file"), QStringLiteral("ms"), bundle.cpuMs, tlsFloors.cpuMs,
               ForInformation);
-    table.add(QStringLiteral("Longest 10 ms probe gap"), QStringLiteral("ms"), responsiveness.clientGapMs,
-              responsiveness.referenceGapMs, atMost(20));
-    table.add(QStringLiteral("Network change to update"), QStringLiteral("ms"), networkChange, pollingClientWait(),
+    table.add(QStringLiteral("Longest 10 ms probe gap"), QStringLiteral("ms"), longestGapMs, {}, atMost(20));
+    // Reference: a client that only polls waits half its shortest interval of a minute on average.
+    table.add(QStringLiteral("Network change to update"), QStringLiteral("ms"), networkChange, Samples{{30000.0}},
               atMost(3000));
 
     std::printf("Brimora-Client benchmarks, %s, %u cores, %s build, %d runs per figure\n\n%s\n",
                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), std::thread::hardware_concurrency(),
                 BENCH_BUILD_TYPE, context.runs, qPrintable(table.text()));
     std::printf("What each figure means: README.md, \"Benchmarks\". Idle window: %.0f s; address queries of the\n"
-                "  clients %d, over HTTPS %d with %d handshakes, %d of them resumed; of the floors %d. Programs whose\n"
+                "  clients %d, over HTTPS %d (handshakes of the run %d, %d resumed), of the floors %d. Programs whose\n"
                 "  threads came or went in the window (their wake-ups partly missed): %d.\n",
                 double(context.idleWindow.count()), clients.requests, tlsClients.requests, tlsClients.handshakes,
                 tlsClients.resumed, floors.requests + tlsFloors.requests,

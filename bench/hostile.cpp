@@ -27,10 +27,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace std::chrono_literals;
 
@@ -54,10 +54,7 @@ const QList<Case> &cases() {
 }
 
 double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(std::clock()) / CLOCKS_PER_SEC; // all threads of the process
 }
 
 // The client stays for the second after, as the program's does between its requests.
