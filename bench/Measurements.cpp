@@ -10,8 +10,8 @@
 namespace {
 
 constexpr char UnchangedAddress[] = "203.0.113.7\n"; // from the range set aside for documentation
-const QString AddressQuery = AddressQuery;
-const QString Update = Update;
+const QString AddressQuery = QStringLiteral("/ip.php");
+const QString Update = QStringLiteral("/update.php");
 
 std::unique_ptr<FakeService> startService(BenchContext &context, FakeService::Transport transport,
                                           std::chrono::milliseconds updateDelay = {}) {

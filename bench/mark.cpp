@@ -28,20 +28,37 @@ void mark(const QByteArray &line) {
     [[maybe_unused]] const ssize_t written = ::write(MarkFd, line.constData(), size_t(line.size()));
 }
 
-// Each once, when the loop comes round after the event: the paint flushed, the box laid out.
+bool isWindowWidget(const QObject *object) {
+    return object->isWidgetType() && static_cast<const QWidget *>(object)->isWindow();
+}
+
+// Each once. The first paint is marked once the event that brought it about (an expose of the window, or a
+// window's update request) has been dealt with, the frame flushed to the screen with it; the box once the loop
+// comes round after it showed, laid out.
 class FirstTimes : public QObject {
 protected:
     bool eventFilter(QObject *object, QEvent *event) override {
-        if (!object->isWidgetType() || !static_cast<QWidget *>(object)->isWindow())
-            return false;
-        if (event->type() == QEvent::Paint && !std::exchange(m_painted, true))
-            QTimer::singleShot(0, [] { mark("paint " + QByteArray::number(now()) + '\n'); });
-        if (event->type() == QEvent::Show && object->inherits("QMessageBox") && !std::exchange(m_box, true))
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Paint && isWindowWidget(object))
+            m_paintSeen = true;
+        if (!m_painted && ((type == QEvent::Expose && object->isWindowType()) ||
+                           (type == QEvent::UpdateRequest && isWindowWidget(object)))) {
+            // Delivered here, so that the mark can follow it.
+            m_paintSeen = false;
+            object->event(event);
+            if (std::exchange(m_paintSeen, false)) {
+                m_painted = true;
+                mark("paint " + QByteArray::number(now()) + '\n');
+            }
+            return true;
+        }
+        if (type == QEvent::Show && object->inherits("QMessageBox") && !std::exchange(m_box, true))
             QTimer::singleShot(0, [] { mark("box " + QByteArray::number(now()) + '\n'); });
         return false;
     }
 
 private:
+    bool m_paintSeen = false;
     bool m_painted = false;
     bool m_box = false;
 };
