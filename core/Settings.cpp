@@ -5,6 +5,8 @@
 #include "Scrambler.h"
 #include "SettingsLocation.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace brimora {
@@ -41,6 +43,19 @@ MainWindowSettings readMainWindowSettings(const QString &path) {
     } catch (...) {
     }
     return result;
+}
+
+MainWindowSettings MainWindowSettingsReader::read(const QString &path) {
+    // Followed through links, as the reader does; anything but a regular file is read as before.
+    const std::optional<FileStamp> stamp = FileStamp::of(QFile::encodeName(path));
+    if (stamp && m_stamp == stamp && path == m_path)
+        return m_last;
+    m_last = readMainWindowSettings(path);
+    m_path = path;
+    // Only a whole read of a file that has settled is kept.
+    const bool keep = stamp && m_last.settingsFlag && stamp->settled(m_settleTime);
+    m_stamp = keep ? stamp : std::nullopt;
+    return m_last;
 }
 
 SetupWindowSettings readSetupWindowSettings(const QString &path) {

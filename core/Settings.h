@@ -1,9 +1,11 @@
 #pragma once
 
+#include "FileStamp.h"
 #include "SettingsSchema.h"
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace brimora {
@@ -27,6 +29,23 @@ struct MainWindowSettings {
 };
 // Never throws.
 MainWindowSettings readMainWindowSettings(const QString &path);
+
+// readMainWindowSettings() for the update cycle's steps, which read the file once a minute: it is read again
+// only when its FileStamp differs from the last read's, or that read found no file, did not get to the end or
+// met a file that had not settled.
+class MainWindowSettingsReader {
+public:
+    explicit MainWindowSettingsReader(std::chrono::milliseconds settleTime = std::chrono::seconds(3))
+        : m_settleTime(settleTime) {}
+    // Never throws.
+    MainWindowSettings read(const QString &path);
+
+private:
+    std::chrono::milliseconds m_settleTime;
+    QString m_path;
+    std::optional<FileStamp> m_stamp; // of the last read, while it may be trusted
+    MainWindowSettings m_last;
+};
 
 // What the setup window's reader took from the file, in the same manner.
 struct SetupWindowSettings {

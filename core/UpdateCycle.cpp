@@ -75,7 +75,7 @@ void UpdateCycle::end() {
 }
 
 void UpdateCycle::readSettings() {
-    m_read = readMainWindowSettings(settingsFilePath());
+    m_read = m_reader.read(settingsFilePath());
     // Told once while it lasts, not at every step; a file read again makes a later refusal worth telling.
     if (m_read.refusal && !m_refusalTold)
         Q_EMIT failed(*m_read.refusal);

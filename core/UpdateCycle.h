@@ -101,6 +101,7 @@ private:
     bool m_ended = false;
 
     // Read from the settings file at the start of each step.
+    MainWindowSettingsReader m_reader;
     MainWindowSettings m_read;
     bool m_refusalTold = false;
     QString m_user;

@@ -346,6 +346,59 @@ private Q_SLOTS:
         QCOMPARE(settingsFilePath(), expected);
     }
 
+    // The cycle's reader keeps a settled file's read: every way a user or another program changes the file
+    // must still show at the next read, even when the size and the modification time stay as they were.
+    void readerSeesChanges_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("same size, time put back") << u"rewrite"_s;
+        QTest::newRow("replaced by another file") << u"replace"_s;
+        QTest::newRow("link turned to another file") << u"relink"_s;
+        QTest::newRow("removed") << u"remove"_s;
+    }
+    void readerSeesChanges() {
+        QFETCH(QString, change);
+        const QString first = m_dir.filePath(u"first.cfg"_s);
+        const QString second = m_dir.filePath(u"second.cfg"_s);
+        const QByteArray before = "[Brimora]\nHostname=a.example\nEinstellungen=Ja\nUpdateIntervall=5\n";
+        const QByteArray after = "[Brimora]\nHostname=b.example\nEinstellungen=Ja\nUpdateIntervall=7\n";
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+        const auto writeOld = [&](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            return writeFile(path, bytes) && file.open(QIODevice::ReadWrite) &&
+                   file.setFileTime(old, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(writeOld(first, before));
+        if (change == u"relink")
+            QVERIFY(QFile::link(first, m_path));
+        else
+            QVERIFY(QFile::rename(first, m_path));
+        // Settled at once: the read is kept from the first read on.
+        MainWindowSettingsReader reader(std::chrono::milliseconds(0));
+        QCOMPARE(reader.read(m_path).host, u"a.example"_s);
+        QCOMPARE(reader.read(m_path).timerPeriodMs, quint32(5 * 60000));
+
+        if (change == u"rewrite") {
+            QVERIFY(writeOld(m_path, after));
+        } else if (change == u"replace") {
+            QVERIFY(writeOld(second, after));
+            QVERIFY(QFile::remove(m_path));
+            QVERIFY(QFile::rename(second, m_path));
+        } else if (change == u"relink") {
+            QVERIFY(writeOld(second, after));
+            QVERIFY(QFile::remove(m_path));
+            QVERIFY(QFile::link(second, m_path));
+        } else {
+            QVERIFY(QFile::remove(m_path));
+        }
+        const MainWindowSettings read = reader.read(m_path);
+        if (change == u"remove") {
+            QVERIFY(!read.host && !read.settingsFlag);
+            return;
+        }
+        QCOMPARE(read.host, u"b.example"_s);
+        QCOMPARE(read.timerPeriodMs, quint32(7 * 60000));
+    }
+
     void fileExists_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("exists");
