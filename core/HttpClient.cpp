@@ -50,20 +50,22 @@ CURLSH *tlsSessions(const CurlLibrary &curl) {
 void setTrust(const CurlLibrary &curl, CURL *easy) {
     const QByteArray file = qgetenv("SSL_CERT_FILE");
     const QByteArray folder = qgetenv("SSL_CERT_DIR");
+    // curl_version_info() formats its texts anew at every call.
+    static const char *const systemFolder = curl.version_info(CURLVERSION_NOW)->capath;
     if (!file.isEmpty())
         curl.easy_setopt(easy, CURLOPT_CAINFO, file.constData());
     if (!folder.isEmpty())
         curl.easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
     if (file.isEmpty() && folder.isEmpty()) {
-        const char *systemFolder = curl.version_info(CURLVERSION_NOW)->capath;
         if (systemFolder && QFileInfo(QFile::decodeName(systemFolder)).isDir())
             curl.easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     }
 }
 
-QByteArray userAgent(const CurlLibrary &curl) {
+const QByteArray &userAgent(const CurlLibrary &curl) {
     // A fixed, generic identification of the HTTP layer, the same for every request.
-    return QByteArrayLiteral("libcurl/") + curl.version_info(CURLVERSION_NOW)->version;
+    static const QByteArray agent = QByteArrayLiteral("libcurl/") + curl.version_info(CURLVERSION_NOW)->version;
+    return agent;
 }
 
 // The user's words for the failures a user meets: no network, a wrong address, a service down or slow, a
@@ -142,6 +144,15 @@ struct HttpClient::State {
         return multi != nullptr;
     }
 
+    // targetOf() of the address, kept for the next request: every tick asks the same address.
+    const Target &targetOf(const QByteArray &address) {
+        if (address != lastAddress || !lastTarget.parsed) {
+            lastTarget = http::targetOf(address);
+            lastAddress = address;
+        }
+        return lastTarget;
+    }
+
     // Drives curl after a socket event or the timer, then hands every ended hop to its request.
     void act(curl_socket_t socket, int events);
 
@@ -200,6 +211,8 @@ struct HttpClient::State {
     QTimer timer;
     std::vector<std::unique_ptr<SocketWatch>> watches;
     std::vector<HttpRequest *> running; // requests not yet finished or aborted
+    QByteArray lastAddress;
+    Target lastTarget;
 };
 
 // One request: one easy handle per hop on the client's multi handle.
@@ -227,7 +240,7 @@ struct HttpRequest::State {
         if (!client->prepare())
             return finish(failed(CURLE_FAILED_INIT, client->curl ? curlText(*client->curl, CURLE_FAILED_INIT)
                                                                  : curlLibraryFailure()));
-        const Target target = targetOf(address);
+        const Target target = client->targetOf(address);
         if (m_redirects == 0 && !target.parsed)
             return finish(failed(CURLE_URL_MALFORMAT, curlText(*client->curl, CURLE_URL_MALFORMAT)));
         const QString refusal = refusalOf(target, m_afterHttps);

@@ -19,7 +19,7 @@ Answer failure(const QString &message) {
     return {std::nullopt, message};
 }
 
-Answer answerOf(const http::Outcome &outcome, const QString &address, const QUrl &url,
+Answer answerOf(const http::Outcome &outcome, const QString &address, const QByteArray &encoded,
                 const std::function<Answer(const QByteArray &)> &read) {
     switch (outcome.kind) {
     case http::Outcome::Kind::Body:
@@ -35,6 +35,8 @@ Answer answerOf(const http::Outcome &outcome, const QString &address, const QUrl
     case http::Outcome::Kind::Failed:
         break;
     }
+    // Parsed for a failure alone: an answer needs none of it.
+    const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
     return failure(QStringLiteral("Fehler %1 beim Zugriff auf %2: %3")
                        .arg(QString::number(outcome.code), excerpt(address), withoutQueries(outcome.description, url)));
 }
@@ -51,25 +53,29 @@ ServiceClient::~ServiceClient() {
 void ServiceClient::send(const QString &configuredAddress, const QString &path, const QByteArray &query, Reader read,
                          Done done) {
     const quint64 id = ++m_lastId;
-    QString base;
-    try {
-        base = serviceBase(configuredAddress);
-    } catch (const Failure &refusal) {
-        m_waiting.insert(id, nullptr);
-        QTimer::singleShot(0, this, [this, id, done, message = refusal.message()] { answer(id, failure(message), done); });
-        return;
+    // The same setting at every tick: its base is worked out again only when it changes.
+    if (configuredAddress != m_configured || m_base.isNull()) {
+        try {
+            m_base = serviceBase(configuredAddress);
+            m_configured = configuredAddress;
+        } catch (const Failure &refusal) {
+            m_base.clear();
+            m_waiting.insert(id, nullptr);
+            QTimer::singleShot(0, this,
+                               [this, id, done, message = refusal.message()] { answer(id, failure(message), done); });
+            return;
+        }
     }
-    const QString address = base + path;
+    const QString address = m_base + path;
     QByteArray encoded = address.toUtf8();
     if (!query.isEmpty())
         encoded += '?' + query;
-    const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
 
     http::HttpRequest *request = m_http.get(encoded, {m_deadline, MaxReplyBytes, MaxHeaderBytes, MaxRedirects});
     m_waiting.insert(id, request);
     connect(request, &http::HttpRequest::finished, this,
-            [this, id, address, url, read = std::move(read), done = std::move(done)](const http::Outcome &outcome) {
-                answer(id, answerOf(outcome, address, url, read), done);
+            [this, id, address, encoded, read = std::move(read), done = std::move(done)](const http::Outcome &outcome) {
+                answer(id, answerOf(outcome, address, encoded, read), done);
             });
 }
 

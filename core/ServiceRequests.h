@@ -54,6 +54,9 @@ private:
     // Requests not yet answered; an entry without a transfer answers from the queue (a refused address).
     QHash<quint64, QPointer<http::HttpRequest>> m_waiting;
     quint64 m_lastId = 0;
+    // The last setting serviceBase() took, and its base.
+    QString m_configured;
+    QString m_base;
 };
 
 } // namespace brimora::service
