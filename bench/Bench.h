@@ -168,10 +168,10 @@ struct StartupFigures {
     Samples peakMb;
 };
 
-// The label program (paint and peak) and the same with the transport (request), side by side with the
-// client. The watcher, when given, stands for a tray host: each client run waits for its status icon.
-void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatcher *watcher, StartupFigures &client,
-                    StartupFigures *reference);
+// The label program (paint and peak), the same with the transport (request) and the client with a tray host
+// of its own on the bus and without one, one after the other in each round.
+void measureStartup(BenchContext &context, StartupFigures &withTray, StartupFigures &withoutTray,
+                    StartupFigures &reference);
 
 // The longest probe gap while the start-up's requests run, the update held 3 s at the service.
 inline constexpr std::chrono::milliseconds SlowUpdate = 3s;

@@ -175,46 +175,49 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
         member.program->waitForExit(5s);
 }
 
-void measureStartup(BenchContext &context, const brimora::FakeStatusNotifierWatcher *watcher, StartupFigures &client,
-                    StartupFigures *reference) {
+void measureStartup(BenchContext &context, StartupFigures &withTray, StartupFigures &withoutTray,
+                    StartupFigures &reference) {
     const auto [service, path] = setUpClient(context, QStringLiteral("startup"));
     if (path.isEmpty())
         return;
     Program::Options marked;
     marked.marks = context.markLibrary;
-    // The first run of each warms the page cache and is not counted.
-    for (int run = -1; run < context.runs; ++run) {
-        if (reference) {
-            Program label;
-            if (label.start(context.reference, logOf(context, QStringLiteral("reference")), marked) &&
-                waitUntil([&] { return label.mark("paint").has_value(); }, 10s) && endProgram(context, label) &&
-                run >= 0) {
-                reference->paintMs.add(millisecondsBetween(label.started(), *label.mark("paint")));
-                reference->peakMb.add(label.peakMb());
-            }
-            Program transport;
-            service->clearRequests();
-            Program::Options request = marked;
-            request.arguments = {service->baseUrl() + AddressQuery};
-            if (transport.start(context.transportReference, logOf(context, QStringLiteral("transport")), request) &&
-                waitUntil([&] { return service->count(AddressQuery) > 0; }, 10s) && endProgram(context, transport) &&
-                run >= 0)
-                reference->requestMs.add(
-                    millisecondsBetween(transport.started(), *service->firstArrival(AddressQuery)));
-        }
+    const auto runClient = [&](StartupFigures *figures, const brimora::FakeStatusNotifierWatcher *tray) {
         Program program;
-        const qsizetype icons = watcher ? watcher->registeredItems().size() : 0;
         if (!startClient(context, program, *service, path, marked))
-            continue;
+            return;
         // Past the minimise timer and the notices, and the status icon where a tray host is.
         keepServing(1s);
-        if (watcher && !waitUntil([&] { return watcher->registeredItems().size() > icons; }, 5s))
+        if (tray && !waitUntil([&] { return !tray->registeredItems().isEmpty(); }, 5s))
             context.problem(QStringLiteral("a client showed no status icon within 6 s"));
-        if (endProgram(context, program) && run >= 0 && program.mark("paint")) {
-            client.paintMs.add(millisecondsBetween(program.started(), *program.mark("paint")));
-            client.requestMs.add(millisecondsBetween(program.started(), *service->firstArrival(Update)));
-            client.peakMb.add(program.peakMb());
+        if (endProgram(context, program) && figures && program.mark("paint")) {
+            figures->paintMs.add(millisecondsBetween(program.started(), *program.mark("paint")));
+            figures->requestMs.add(millisecondsBetween(program.started(), *service->firstArrival(Update)));
+            figures->peakMb.add(program.peakMb());
         }
+    };
+    // Side by side, so that whatever slows the machine for a while slows each alike. The first round warms
+    // the page cache and is not counted.
+    for (int run = -1; run < context.runs; ++run) {
+        Program label;
+        if (label.start(context.reference, logOf(context, QStringLiteral("reference")), marked) &&
+            waitUntil([&] { return label.mark("paint").has_value(); }, 10s) && endProgram(context, label) && run >= 0) {
+            reference.paintMs.add(millisecondsBetween(label.started(), *label.mark("paint")));
+            reference.peakMb.add(label.peakMb());
+        }
+        Program transport;
+        service->clearRequests();
+        Program::Options request = marked;
+        request.arguments = {service->baseUrl() + AddressQuery};
+        if (transport.start(context.transportReference, logOf(context, QStringLiteral("transport")), request) &&
+            waitUntil([&] { return service->count(AddressQuery) > 0; }, 10s) && endProgram(context, transport) &&
+            run >= 0)
+            reference.requestMs.add(millisecondsBetween(transport.started(), *service->firstArrival(AddressQuery)));
+        {
+            const brimora::FakeStatusNotifierWatcher tray;
+            runClient(run >= 0 ? &withTray : nullptr, &tray);
+        }
+        runClient(run >= 0 ? &withoutTray : nullptr, nullptr);
     }
 }
 

@@ -189,17 +189,18 @@ int main(int argc, char *argv[]) {
     progress(QStringLiteral("first paint and start-up…"));
     StartupFigures startup;
     StartupFigures reference;
-    measureStartup(context, tray.get(), startup, &reference);
+    StartupFigures noTrayStartup;
+    tray.reset(); // each run brings its own
+    measureStartup(context, startup, noTrayStartup, reference);
+    tray = std::make_unique<brimora::FakeStatusNotifierWatcher>();
     progress(QStringLiteral("responsiveness…"));
     const Samples longestGapMs = measureResponsiveness(context);
     progress(QStringLiteral("network change…"));
     const Samples networkChange = measureNetworkChange(context, networkManager);
-    progress(QStringLiteral("without a tray host: idle window and start-up…"));
+    progress(QStringLiteral("without a tray host: idle window…"));
     tray.reset();
     IdleGroup noTray(QStringLiteral("client-no-tray"));
     measureIdle(context, {&noTray});
-    StartupFigures noTrayStartup;
-    measureStartup(context, nullptr, noTrayStartup, nullptr);
 
     Table table;
     table.add(QStringLiteral("First paint of the main window"), QStringLiteral("ms"), startup.paintMs,
