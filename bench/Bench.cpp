@@ -148,8 +148,8 @@ void Program::read() {
 
 namespace {
 
-Clock::time_point fromMonotonic(const QByteArray &nanoseconds) {
-    // steady_clock is CLOCK_MONOTONIC, which the marks are stamped with.
+Clock::time_point fromMark(const QByteArray &nanoseconds) {
+    // The steady clock is the system's monotonic clock: the same in every process.
     return Clock::time_point(std::chrono::nanoseconds(nanoseconds.toLongLong()));
 }
 
@@ -158,7 +158,7 @@ Clock::time_point fromMonotonic(const QByteArray &nanoseconds) {
 std::optional<Clock::time_point> Program::mark(const QByteArray &name) const {
     for (const QByteArray &line : m_lines)
         if (line.startsWith(name + ' '))
-            return fromMonotonic(line.mid(name.size() + 1));
+            return fromMark(line.mid(name.size() + 1));
     return std::nullopt;
 }
 
@@ -169,7 +169,7 @@ double Program::longestGapMs(Clock::time_point from, Clock::time_point to) const
         const QByteArrayList words = line.split(' ');
         if (words.size() != 3 || words.at(0) != "gap")
             continue;
-        const Clock::time_point end = fromMonotonic(words.at(1));
+        const Clock::time_point end = fromMark(words.at(1));
         const double gapMs = words.at(2).toDouble();
         if (end >= from && end - std::chrono::duration<double, std::milli>(gapMs) <= to)
             longest = std::max(longest, gapMs);

@@ -1,5 +1,5 @@
 // Preloaded (LD_PRELOAD) into each program the bench times, so that the programs themselves stay as they
-// ship. It writes marks to file descriptor 3, CLOCK_MONOTONIC in nanoseconds: "paint <ns>" once the first
+// ship. It writes marks to file descriptor 3, steady-clock nanoseconds: "paint <ns>" once the first
 // window has painted, "box <ns>" once the first message box shows, and with BENCH_PROBE set
 // "gap <ns> <ms>" for every gap of a 10 ms timer in the program's event loop longer than its period,
 // stamped at the gap's end.
@@ -9,8 +9,9 @@
 #include <QWidget>
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -19,9 +20,8 @@ constexpr int MarkFd = 3;
 constexpr qint64 ProbePeriodNs = 10'000'000;
 
 qint64 now() {
-    timespec time{};
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void mark(const QByteArray &line) {

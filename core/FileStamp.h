@@ -6,7 +6,6 @@
 #include <optional>
 
 #include <sys/stat.h>
-#include <time.h>
 
 namespace brimora {
 
@@ -33,14 +32,15 @@ struct FileStamp {
     // False for a file changed within settleTime before now: on a file system with coarse times, a second
     // change could follow without moving either time, so what was read of it may not stay current.
     bool settled(std::chrono::milliseconds settleTime) const {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const qint64 limit = nanoseconds(now) - std::chrono::nanoseconds(settleTime).count();
-        return modifiedNs < limit && changedNs < limit;
+        // The file system's times are wall-clock times.
+        const auto limit = std::chrono::system_clock::now().time_since_epoch() - settleTime;
+        const qint64 limitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+        return modifiedNs < limitNs && changedNs < limitNs;
     }
 
 private:
-    static qint64 nanoseconds(const timespec &time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; }
+    // st_mtim and st_ctim: seconds and nanoseconds.
+    static qint64 nanoseconds(const auto &time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; }
 };
 
 } // namespace brimora
