@@ -66,6 +66,11 @@ QString prepareClientFolder(BenchContext &context, const QString &name, const QS
         context.problem(QStringLiteral("cannot set up %1").arg(folder));
         return {};
     }
+    // The pictures it does not carry itself go beside it, as installed; they are only mapped when shown.
+    const QString pictures = QFileInfo(context.client).dir().filePath(QStringLiteral("Brimora.rcc"));
+    QFile::remove(folder + QStringLiteral("/Brimora.rcc"));
+    if (QFile::exists(pictures))
+        QFile::copy(pictures, folder + QStringLiteral("/Brimora.rcc"));
     // Written back at once: until the kernel does, the copy's pages would count as the client's dirty memory.
     if (QFile written(copy); written.open(QIODevice::ReadOnly))
         ::fsync(written.handle());

@@ -144,6 +144,8 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
     options.marks = QStringLiteral(BENCH_MARK_LIBRARY);
     Program child;
     if (!QFile::copy(QStringLiteral(BENCH_CLIENT_PATH), program) ||
+        !QFile::copy(QFileInfo(QStringLiteral(BENCH_CLIENT_PATH)).dir().filePath(QStringLiteral("Brimora.rcc")),
+                     QFileInfo(program).dir().filePath(QStringLiteral("Brimora.rcc"))) ||
         !child.start(program, folder + QStringLiteral("/stderr.log"), options)) {
         std::printf("| %s | cannot start the program |\n", kind.name);
         return;

@@ -30,6 +30,7 @@ root=${DESTDIR:-}
 
 app_dir="$prefix/share/brimora-client"
 program="$app_dir/Brimora"
+pictures="$app_dir/Brimora.rcc"
 launcher="$prefix/bin/brimora-client"
 desktop_entry="$prefix/share/applications/brimora-client.desktop"
 icon="$prefix/share/icons/hicolor/256x256/apps/brimora-client.png"

@@ -27,6 +27,8 @@ shell_quoted() {
 }
 
 install -D -m 755 "$built" "$root$program"
+# The pictures the program does not carry itself, built beside it.
+install -m 644 "$(dirname "$built")/Brimora.rcc" "$root$pictures"
 
 launcher_text=$(<packaging/brimora-client.in)
 launcher_text=${launcher_text//\"@PROGRAM@\"/"$(shell_quoted "$program")"}
@@ -56,7 +58,7 @@ fi
 install -D -m 644 resources/images/app-icon.png "$root$icon"
 
 echo "Installed Brimora-Client:"
-echo "  program   $root$program (its Settings.cfg lives beside it)"
+echo "  program   $root$program (its Settings.cfg and Brimora.rcc live beside it)"
 echo "  launcher  $root$launcher"
 echo "  menu      $root$desktop_entry"
 echo "  icon      $root$icon"

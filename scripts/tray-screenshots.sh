@@ -143,7 +143,7 @@ wait_for 30 "the panel's tray to register as StatusNotifierItem host" host_regis
 # --- the demo service and the client -------------------------------------------------------------------
 client_dir=$work/client
 mkdir -p "$client_dir"
-cp "$build_dir/app/Brimora" "$client_dir/Brimora"
+cp "$build_dir/app/Brimora" "$build_dir/app/Brimora.rcc" "$client_dir/"
 # The saved password is scrambled: each character's code plus 3, as two upper-case hex digits.
 scramble() {
     local text=$1 out="" code i

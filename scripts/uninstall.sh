@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/install-paths.sh
 
-for file in "$program" "$launcher" "$desktop_entry" "$icon"; do
+for file in "$program" "$pictures" "$launcher" "$desktop_entry" "$icon"; do
     if [ -e "$root$file" ] || [ -L "$root$file" ]; then
         rm -f "$root$file"
         echo "removed $root$file"

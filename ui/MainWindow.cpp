@@ -49,8 +49,11 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     setFocus();
 
     m_iconFile.reset(QTemporaryFile::createNativeFile(QStringLiteral(":/images/app-icon.png")));
-    if (m_iconFile)
+    if (m_iconFile) {
+        // Closed, it gives back its write buffer; the file stays until the window goes.
+        m_iconFile->close();
         m_notifier.setAppIcon(QUrl::fromLocalFile(m_iconFile->fileName()).toString());
+    }
 
     // Menu choices run after the menu has closed; one made while the service is being asked runs once that
     // is over. Ending never waits.

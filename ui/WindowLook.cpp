@@ -1,5 +1,6 @@
 #include "WindowLook.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
@@ -8,6 +9,8 @@
 #include <QPixmap>
 #include <QResource>
 #include <QScreen>
+
+#include <cstdio>
 
 // Q_INIT_RESOURCE declares its function where it stands, so it must stand outside any namespace.
 static void initArtwork() {
@@ -21,6 +24,24 @@ namespace windowlook {
 
 void loadArtwork() {
     static const bool loaded = (initArtwork(), true);
+    Q_UNUSED(loaded);
+}
+
+// The pictures that are not compiled in: those of the setup and about windows and of dense screens. Opened
+// when first needed, and mapped rather than read, so that only the pictures shown are ever paged in.
+static void loadOtherPictures() {
+    static const bool loaded = [] {
+        loadArtwork();
+        // Programs that show the windows themselves (tests, tools) have them compiled in.
+        if (QFile::exists(QStringLiteral(":/images/logo.png")))
+            return true;
+        const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/Brimora.rcc");
+        if (QResource::registerResource(file))
+            return true;
+        std::fputs(qPrintable(QStringLiteral("Die Bilder der Fenster fehlen: %1 lässt sich nicht lesen.\n").arg(file)),
+                   stderr);
+        return false;
+    }();
     Q_UNUSED(loaded);
 }
 
@@ -45,7 +66,10 @@ static QImage readyPixels(const QString &resource, QSize size) {
     loadArtwork();
     QString name = resource.section(QLatin1Char('/'), -1);
     name.chop(4); // ".png"
-    const QResource pixels(QStringLiteral(":/pixels/%1-%2x%3.rgba").arg(name).arg(size.width()).arg(size.height()));
+    const QString path = QStringLiteral(":/pixels/%1-%2x%3.rgba").arg(name).arg(size.width()).arg(size.height());
+    if (!QFile::exists(path))
+        loadOtherPictures();
+    const QResource pixels(path);
     if (!pixels.isValid() || pixels.compressionAlgorithm() != QResource::NoCompression ||
         pixels.size() != qint64(size.width()) * size.height() * 4)
         return {};
@@ -74,7 +98,7 @@ QIcon icon(const QString &resource) {
             drawn.addPixmap(QPixmap(denseVersion(resource)));
         return drawn;
     }
-    loadArtwork();
+    loadOtherPictures();
     return QIcon(resource);
 }
 
@@ -143,6 +167,7 @@ QPixmap picture(const QString &resource, QSize box, qreal ratio) {
             return readyPixmap(ready);
     }
     // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
+    loadOtherPictures();
     QImage image(ratio == 1.0 ? resource : denseVersion(resource));
     const QSize pixels = box * ratio;
     while (qsizetype(image.width()) * image.height() >= ThreadedPixels && image.width() / 2 >= pixels.width() &&

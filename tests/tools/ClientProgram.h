@@ -20,8 +20,8 @@
 
 namespace {
 
-// A fresh folder that holds only the client program and a saved setup for the given service, as a user
-// would have it.
+// A fresh folder that holds only the client program, its pictures and a saved setup for the given service,
+// as a user would have it.
 class ProgramFolder {
 public:
     bool make(const QString &host, const QString &serviceAddress) {
@@ -33,6 +33,8 @@ public:
     bool makeFirstRun(const QString &serviceAddress) {
         return make("[Brimora]\nDienstadresse=" + serviceAddress.toUtf8() + "\n");
     }
+    // Without the pictures the program does not carry itself.
+    bool removePictures() { return QFile::remove(m_dir.filePath(u"Brimora.rcc"_qs)); }
 
     QString program() const { return m_dir.filePath(u"Brimora"_qs); }
 
@@ -48,7 +50,8 @@ public:
 
 private:
     bool make(const QByteArray &settings) {
-        if (!m_dir.isValid() || !QFile::copy(builtProgram(u"app/Brimora"_qs), program()))
+        if (!m_dir.isValid() || !QFile::copy(builtProgram(u"app/Brimora"_qs), program()) ||
+            !QFile::copy(builtProgram(u"app/Brimora.rcc"_qs), m_dir.filePath(u"Brimora.rcc"_qs)))
             return false;
         m_settings = settings;
         QFile file(m_dir.filePath(u"Settings.cfg"_qs));

@@ -28,7 +28,7 @@ void endedWithoutTrace(const QProcess &client, const FakeNotificationServer &not
     QTest::qWait(200); // a notice sent at the end would arrive meanwhile
     QCOMPARE(notifications.calls().size(), 0);
     QCOMPARE(folder.settingsNow(), folder.settingsWritten());
-    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
+    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Brimora.rcc"_qs, u"Settings.cfg"_qs}));
 }
 
 } // namespace
@@ -48,6 +48,8 @@ private slots:
     void busesThatNeverAnswer_data();
     void busesThatNeverAnswer();
     void transportLibraryUnusable();
+    void picturesBesideTheProgram_data();
+    void picturesBesideTheProgram();
     void keyboardOnlyFirstRun();
 };
 
@@ -106,7 +108,7 @@ void TestEndToEnd::startWithSavedSetup() {
 
     // A start that only reads leaves the file as it was and the folder without leftovers.
     QCOMPARE(folder.settingsNow(), folder.settingsWritten());
-    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Settings.cfg"_qs}));
+    QCOMPARE(folder.entries(), (QStringList{u"Brimora"_qs, u"Brimora.rcc"_qs, u"Settings.cfg"_qs}));
 }
 
 void TestEndToEnd::signalWhileRequestWaits_data() {
@@ -263,6 +265,48 @@ void TestEndToEnd::transportLibraryUnusable() {
 
     QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+}
+
+// The setup window's pictures come from Brimora.rcc beside the program itself, also when it is started
+// through a link from another folder, as the Debian package's launcher does. Without the file the windows
+// show without them, and the program says so once and runs on.
+void TestEndToEnd::picturesBesideTheProgram_data() {
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("beside the program") << false << true;
+    QTest::newRow("beside the program a link points to") << true << true;
+    QTest::newRow("missing") << false << false;
+}
+
+void TestEndToEnd::picturesBesideTheProgram() {
+    QFETCH(bool, throughLink);
+    QFETCH(bool, present);
+    FakeService service;
+    QVERIFY(service.listen());
+    ProgramFolder folder;
+    QVERIFY2(folder.makeFirstRun(service.baseUrl()), "the client program is not built");
+    if (!present)
+        QVERIFY(folder.removePictures());
+    QTemporaryDir linkFolder;
+    const QString link = linkFolder.filePath(u"Brimora"_qs);
+    if (throughLink)
+        QVERIFY(QFile::link(folder.program(), link));
+    FakeNotificationServer notifications;
+
+    QProcess client;
+    start(client, throughLink ? link : folder.program());
+    QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
+    // The first run shows the setup window, and with it its logo and padlocks.
+    QTest::qWait(1500);
+    QCOMPARE(client.state(), QProcess::Running);
+    const QString output = QString::fromLocal8Bit(client.readAll());
+    QCOMPARE(output.count(u"Die Bilder der Fenster fehlen"_qs), present ? 0 : 1);
+    if (!present)
+        QVERIFY2(output.contains(u"Die Bilder der Fenster fehlen: "_qs + QFileInfo(folder.program()).canonicalPath() +
+                                 u"/Brimora.rcc lässt sich nicht lesen.\n"_qs),
+                 qPrintable(output));
+    QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
     QCOMPARE(client.exitCode(), 0);
 }
 

@@ -14,6 +14,7 @@ const QStringList installedFiles = {
     u"bin/brimora-client"_qs,
     u"share/applications/brimora-client.desktop"_qs,
     u"share/brimora-client/Brimora"_qs,
+    u"share/brimora-client/Brimora.rcc"_qs,
     u"share/icons/hicolor/256x256/apps/brimora-client.png"_qs,
 };
 
@@ -51,6 +52,9 @@ void TestInstall::init() {
     program.write("#!/bin/sh\necho \"started as $0\"\n");
     program.close();
     QVERIFY(program.setPermissions(program.permissions() | QFileDevice::ExeOwner));
+    QFile pictures(m_dir->filePath(u"built/Brimora.rcc"_qs));
+    QVERIFY(pictures.open(QIODevice::WriteOnly));
+    pictures.write("pictures");
 }
 
 QProcessEnvironment TestInstall::environmentFor(const QString &home, const QString &prefix, const QString &destdir,
@@ -97,7 +101,8 @@ void TestInstall::installAndUninstall() {
 
     // The autostart entry belongs to the user's configuration, not to the prefix; DESTDIR stages it too.
     const QString autostartEntry = destPath + homePath + u"/.config/autostart/brimora-client.desktop"_qs;
-    QStringList expected{u"built/Brimora"_qs, QDir(m_dir->path()).relativeFilePath(autostartEntry)};
+    QStringList expected{u"built/Brimora"_qs, u"built/Brimora.rcc"_qs,
+                         QDir(m_dir->path()).relativeFilePath(autostartEntry)};
     for (const QString &file : installedFiles)
         expected << QDir(m_dir->path()).relativeFilePath(stagedPrefix + u'/' + file);
     expected.sort();
@@ -106,6 +111,7 @@ void TestInstall::installAndUninstall() {
     const QString program = finalPrefix + u"/share/brimora-client/Brimora"_qs;
     const QString launcher = finalPrefix + u"/bin/brimora-client"_qs;
     QCOMPARE(contentOf(stagedPrefix + u"/share/brimora-client/Brimora"_qs), contentOf(m_builtProgram));
+    QCOMPARE(contentOf(stagedPrefix + u"/share/brimora-client/Brimora.rcc"_qs), QByteArray("pictures"));
     QCOMPARE(contentOf(stagedPrefix + u"/share/icons/hicolor/256x256/apps/brimora-client.png"_qs),
              contentOf(sourceFile(u"resources/images/app-icon.png"_qs)));
     QVERIFY(QFileInfo(stagedPrefix + u"/bin/brimora-client"_qs).isExecutable());
@@ -134,8 +140,8 @@ void TestInstall::installAndUninstall() {
 
     const Run uninstall = run(sourceFile(u"scripts/uninstall.sh"_qs), {}, environment);
     QVERIFY2(uninstall.exitCode == 0, qPrintable(uninstall.output));
-    QCOMPARE(filesBelow(m_dir->path()),
-             (QStringList{u"built/Brimora"_qs, QDir(m_dir->path()).relativeFilePath(settings)}));
+    QCOMPARE(filesBelow(m_dir->path()), (QStringList{u"built/Brimora"_qs, u"built/Brimora.rcc"_qs,
+                                                     QDir(m_dir->path()).relativeFilePath(settings)}));
     QCOMPARE(contentOf(settings), QByteArray("[Brimora]\r\nEinstellungen=Ja\r\n"));
 }
 
@@ -237,7 +243,7 @@ void TestInstall::controlCharactersAreRefused() {
         const Run result = run(sourceFile(script), arguments, environment);
         QCOMPARE(result.exitCode, 2);
         QCOMPARE(result.output, message.arg(variable, shown, remedy));
-        QCOMPARE(filesBelow(m_dir->path()), QStringList{u"built/Brimora"_qs});
+        QCOMPARE(filesBelow(m_dir->path()), (QStringList{u"built/Brimora"_qs, u"built/Brimora.rcc"_qs}));
     }
 }
 

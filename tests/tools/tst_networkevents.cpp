@@ -22,7 +22,8 @@ const QString Password = QStringLiteral("geheim&Wort");
 
 // The client program beside a saved setup for the service, as a user would have it.
 bool makeProgramFolder(const QTemporaryDir &dir, const QString &serviceAddress) {
-    if (!dir.isValid() || !QFile::copy(builtProgram(u"app/Brimora"_qs), dir.filePath(u"Brimora"_qs)))
+    if (!dir.isValid() || !QFile::copy(builtProgram(u"app/Brimora"_qs), dir.filePath(u"Brimora"_qs)) ||
+        !QFile::copy(builtProgram(u"app/Brimora.rcc"_qs), dir.filePath(u"Brimora.rcc"_qs)))
         return false;
     const QString settings = dir.filePath(u"Settings.cfg"_qs);
     writeSetup(settings, {u"anna"_qs, Password, u"home.example"_qs, u"5"_qs});

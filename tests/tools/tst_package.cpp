@@ -137,6 +137,7 @@ void TestPackage::contents() {
     QStringList expected{
         Launcher,
         Program,
+        u"usr/lib/brimora-client/Brimora.rcc"_qs,
         MenuEntry,
         u"usr/share/metainfo/example.brimora.client.metainfo.xml"_qs,
         u"usr/share/man/man1/brimora-client.1.gz"_qs,
