@@ -269,23 +269,31 @@ void TestEndToEnd::transportLibraryUnusable() {
 }
 
 // The setup window's pictures come from Brimora.rcc beside the program itself, also when it is started
-// through a link from another folder, as the Debian package's launcher does. Without the file the windows
-// show without them, and the program says so once and runs on.
+// through a link from another folder, as the Debian package's launcher does; a start with a saved setup
+// never maps the file. Without it the windows show without those pictures, and the program says so once
+// and runs on.
 void TestEndToEnd::picturesBesideTheProgram_data() {
+    QTest::addColumn<bool>("firstRun"); // the setup window shows, with its logo and padlocks
     QTest::addColumn<bool>("throughLink");
     QTest::addColumn<bool>("present");
-    QTest::newRow("beside the program") << false << true;
-    QTest::newRow("beside the program a link points to") << true << true;
-    QTest::newRow("missing") << false << false;
+    QTest::newRow("first run") << true << false << true;
+    QTest::newRow("first run, through a link from another folder") << true << true << true;
+    QTest::newRow("first run, the file missing") << true << false << false;
+    QTest::newRow("saved setup") << false << false << true;
 }
 
 void TestEndToEnd::picturesBesideTheProgram() {
+    QFETCH(bool, firstRun);
     QFETCH(bool, throughLink);
     QFETCH(bool, present);
     FakeService service;
     QVERIFY(service.listen());
+    service.setReply(u"/update.php"_qs, "OK\n");
+    service.setReply(u"/ip.php"_qs, "203.0.113.7\n");
     ProgramFolder folder;
-    QVERIFY2(folder.makeFirstRun(service.baseUrl()), "the client program is not built");
+    QVERIFY2(firstRun ? folder.makeFirstRun(service.baseUrl())
+                      : folder.make(u"home.demo.example"_qs, service.baseUrl()),
+             "the client program is not built");
     if (!present)
         QVERIFY(folder.removePictures());
     QTemporaryDir linkFolder;
@@ -297,17 +305,32 @@ void TestEndToEnd::picturesBesideTheProgram() {
     QProcess client;
     start(client, throughLink ? link : folder.program());
     QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
-    // The first run shows the setup window, and with it its logo and padlocks.
-    QTest::qWait(1500);
-    QCOMPARE(client.state(), QProcess::Running);
-    const QString output = QString::fromLocal8Bit(client.readAll());
-    QCOMPARE(output.count(u"Die Bilder der Fenster fehlen"_qs), present ? 0 : 1);
-    if (!present)
-        QVERIFY2(output.contains(u"Die Bilder der Fenster fehlen: "_qs + QFileInfo(folder.program()).canonicalPath() +
-                                 u"/Brimora.rcc lässt sich nicht lesen.\n"_qs),
+    const QString pictures = QFileInfo(folder.program()).canonicalPath() + u"/Brimora.rcc"_qs;
+    const auto mapped = [&client, &pictures] {
+        QFile maps(u"/proc/%1/maps"_qs.arg(client.processId()));
+        return maps.open(QIODevice::ReadOnly) && QString::fromLocal8Bit(maps.readAll()).contains(pictures);
+    };
+    QString output;
+    const auto said = [&client, &output] {
+        output += QString::fromLocal8Bit(client.readAll());
+        return output.count(u"Die Bilder der Fenster fehlen"_qs);
+    };
+    if (!firstRun) {
+        // Started up: the address shown after the update.
+        QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 20000);
+        QTest::qWait(500);
+        QVERIFY(!mapped());
+    } else if (present) {
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(), 20000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(said(), 1, 20000);
+        QVERIFY2(output.contains(u"Die Bilder der Fenster fehlen: "_qs + pictures + u" lässt sich nicht lesen.\n"_qs),
                  qPrintable(output));
+    }
+    QCOMPARE(client.state(), QProcess::Running);
     QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
     QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(said(), present ? 0 : 1);
 }
 
 // Real key presses on a real display (xdotool through XTest), as a user without a mouse makes the first
