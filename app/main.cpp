@@ -7,11 +7,11 @@
 using namespace std::chrono_literals;
 
 int main(int argc, char *argv[]) {
-    // The buses are tried while the toolkit starts, and settled before the first window, whose menu bar may
-    // look on the session bus for a global menu.
-    brimora::DesktopBuses &buses = brimora::DesktopBuses::process();
+    // Settled before the toolkit starts any thread, and before the first window, whose menu bar may look on
+    // the session bus for a global menu. Never destroyed: Qt's bus connections it holds go with the process.
+    static brimora::DesktopBuses *const buses =
+        new brimora::DesktopBuses(brimora::DesktopBuses::addressesFromEnvironment(), 500ms);
     brimora::ui::Application app(argc, argv);
     brimora::setStartPath(QString::fromLocal8Bit(argv[0]));
-    buses.settleSession(500ms);
-    return brimora::ui::runClient(buses);
+    return brimora::app::runClient(*buses);
 }

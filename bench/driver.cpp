@@ -239,12 +239,12 @@ int main(int argc, char *argv[]) {
     std::printf("Brimora-Client benchmarks, %s, %u cores, %s build, %d runs per figure\n\n%s\n",
                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), std::thread::hardware_concurrency(),
                 BENCH_BUILD_TYPE, context.runs, qPrintable(table.text()));
-    std::printf("What each figure means: README.md, \"Benchmarks\". Idle window: %.0f s; address queries of the\n"
-                "  clients %d, over HTTPS %d (handshakes of the run %d, %d resumed), of the floors %d. Programs whose\n"
-                "  threads came or went in the window (their wake-ups partly missed): %d.\n",
-                double(context.idleWindow.count()), clients.requests, tlsClients.requests, tlsClients.handshakes,
-                tlsClients.resumed, floors.requests + tlsFloors.requests,
-                clients.threadsChanged + noTray.threadsChanged);
+    std::printf(
+        "What each figure means: docs/DEVELOPING.md, \"Benchmarks\". Idle window: %.0f s; address queries of the\n"
+        "  clients %d, over HTTPS %d (handshakes of the run %d, %d resumed), of the floors %d. Programs whose\n"
+        "  threads came or went in the window (their wake-ups partly missed): %d.\n",
+        double(context.idleWindow.count()), clients.requests, tlsClients.requests, tlsClients.handshakes,
+        tlsClients.resumed, floors.requests + tlsFloors.requests, clients.threadsChanged + noTray.threadsChanged);
     for (const IdleGroup *group : {&clients, &noTray}) {
         QStringList threads;
         for (auto thread = group->wakeUpsByThread.cbegin(); thread != group->wakeUpsByThread.cend(); ++thread)

@@ -63,19 +63,18 @@ int probe(QCoreApplication &app, const QString &folder) {
     brimora::service::ServiceClient client;
     QElapsedTimer clock;
     clock.start();
-    client.addressQuery(brimora::service::configuredServiceAddress(brimora::settingsFilePath()),
-                        [&](const brimora::service::Answer &answer) {
-                            const QByteArray outcome = answer.ok() ? "success" : "failure";
-                            const qint64 elapsed = clock.elapsed();
-                            const double before = cpuSeconds();
-                            QTimer::singleShot(1s, &app, [outcome, elapsed, before] {
-                                const double idle = cpuSeconds() - before;
-                                std::printf("%s %lld %.0f\n", outcome.constData(), static_cast<long long>(elapsed),
-                                            idle * 1000);
-                                std::fflush(stdout);
-                                QCoreApplication::exit(0);
-                            });
-                        });
+    client.addressQuery(
+        configuredServiceAddress(brimora::settingsFilePath()), [&](const brimora::service::Answer &answer) {
+            const QByteArray outcome = answer.ok() ? "success" : "failure";
+            const qint64 elapsed = clock.elapsed();
+            const double before = cpuSeconds();
+            QTimer::singleShot(1s, &app, [outcome, elapsed, before] {
+                const double idle = cpuSeconds() - before;
+                std::printf("%s %lld %.0f\n", outcome.constData(), static_cast<long long>(elapsed), idle * 1000);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        });
     return app.exec();
 }
 

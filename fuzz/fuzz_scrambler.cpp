@@ -34,19 +34,19 @@ bool isUpperHex(QChar c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString text = textFrom(data, size);
 
-    brimora::HexToInt(text);
+    brimora::hexToInt(text);
     // Unscrambling reads pairs, which never leave the range of one byte.
     for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
-        const qint32 pair = brimora::HexToInt(text.mid(i, 2));
+        const qint32 pair = brimora::hexToInt(text.mid(i, 2));
         if (pair < 0 || pair > 0xFF)
             abort();
     }
-    if (brimora::Entschluesseln(text).size() != text.size() / 2)
+    if (brimora::unscramble(text).size() != text.size() / 2)
         abort();
 
     QString scrambled;
     try {
-        scrambled = brimora::Verschluesseln(text);
+        scrambled = brimora::scramble(text);
     } catch (const brimora::Failure &) {
         // Refused only when some code unit would need more than two digits.
         bool tooLarge = false;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!isUpperHex(c))
             abort();
     }
-    if (brimora::Entschluesseln(scrambled) != text)
+    if (brimora::unscramble(scrambled) != text)
         abort();
     return 0;
 }

@@ -3,14 +3,11 @@
 #include "WindowLook.h"
 #include "ui_MainWindow.h"
 
-#include "NetworkWake.h"
 #include "UpdateCycle.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QStyle>
-#include <QTemporaryFile>
-#include <QUrl>
 
 namespace brimora::ui {
 
@@ -25,8 +22,7 @@ QAccessibleInterface *accessibleMainWindow(const QString &className, QObject *ob
 } // namespace
 
 MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
-    : QWidget(parent), m_cycle(cycle), m_ui(std::make_unique<Ui::TProgramm>()), m_minimiseTimer(this),
-      m_notifier(this) {
+    : QWidget(parent), m_cycle(cycle), m_ui(std::make_unique<Ui::TProgramm>()), m_minimiseTimer(this) {
     windowlook::loadArtwork();
     static const bool accessibleAsFrame = (QAccessible::installFactory(accessibleMainWindow), true);
     Q_UNUSED(accessibleAsFrame);
@@ -48,18 +44,10 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setFocus();
 
-    m_iconFile.reset(QTemporaryFile::createNativeFile(QStringLiteral(":/images/app-icon.png")));
-    if (m_iconFile) {
-        // Closed, it gives back its write buffer; the file stays until the window goes.
-        m_iconFile->close();
-        m_notifier.setAppIcon(QUrl::fromLocalFile(m_iconFile->fileName()).toString());
-    }
-
     // Menu choices run after the menu has closed; one made while the service is being asked runs once that
     // is over. Ending never waits.
     connect(
-        m_ui->UpdateErzwingenMenue, &QAction::triggered, this, [this] { m_cycle.forceUpdate(); },
-        Qt::QueuedConnection);
+        m_ui->UpdateErzwingenMenue, &QAction::triggered, this, [this] { m_cycle.forceUpdate(); }, Qt::QueuedConnection);
     connect(m_ui->BeendenMenue, &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
     connect(
         m_ui->EinstellungenMenue, &QAction::triggered, this,
@@ -70,9 +58,7 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     connect(m_ui->VerlaufMenue, &QAction::triggered, this, &MainWindow::historyRequested, Qt::QueuedConnection);
 
     m_minimiseTimer.setObjectName(QStringLiteral("Minimierungstimer"));
-    m_notifier.setObjectName(QStringLiteral("Win10Info"));
     connect(&m_minimiseTimer, &QTimer::timeout, this, &MainWindow::minimiseAfterStart);
-    connect(&m_notifier, &brimora::Notifier::actionInvoked, this, &MainWindow::bringToFront);
     followCycle();
     m_minimiseTimer.start(200);
 }
@@ -81,10 +67,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::followCycle() {
     connect(&m_cycle, &UpdateCycle::addressShown, m_ui->IPAdresseL, &QLabel::setText);
-    connect(&m_cycle, &UpdateCycle::resultShown, this, [this](const QString &text) {
-        m_ui->InfoL->setText(text);
-        m_notifier.presentTwice(text);
-    });
+    connect(&m_cycle, &UpdateCycle::resultShown, m_ui->InfoL, &QLabel::setText);
     // After start-up the window gets out of the way, unless the setup is still to be made; a save brings
     // it back, and then it gets out of the way again.
     connect(&m_cycle, &UpdateCycle::setupNeeded, this, [this] {
@@ -117,13 +100,6 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         m_cycle.end();
         QCoreApplication::quit();
     }
-}
-
-void MainWindow::watchNetwork() {
-    if (m_wake)
-        return;
-    m_wake = new brimora::NetworkWake(this);
-    connect(m_wake, &brimora::NetworkWake::tickDue, &m_cycle, &UpdateCycle::earlyTick);
 }
 
 void MainWindow::minimiseAfterStart() {

@@ -1,16 +1,11 @@
 #pragma once
 
-#include "Notifier.h"
-
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
-class QTemporaryFile;
-
 namespace brimora {
-class NetworkWake;
 class UpdateCycle;
 } // namespace brimora
 
@@ -38,9 +33,6 @@ public:
     // Shows the window, restored if minimised, in front of the others.
     void bringToFront();
 
-    // From now on a network change or a wake-up brings the next tick forward; a second call changes nothing.
-    void watchNetwork();
-
 Q_SIGNALS:
     // The setup window, modally (first run), without blocking ("Einstellungen"), or hidden; the about window.
     void setupModalRequested();
@@ -59,11 +51,7 @@ private:
     brimora::UpdateCycle &m_cycle;
     std::unique_ptr<Ui::TProgramm> m_ui;
     QTimer m_minimiseTimer;
-    brimora::Notifier m_notifier;
-    // The notification service reads the icon from a file, not from the compiled-in resources.
-    std::unique_ptr<QTemporaryFile> m_iconFile;
     bool m_placed = false;
-    brimora::NetworkWake *m_wake = nullptr; // a child, made once the loop runs
 };
 
 } // namespace brimora::ui

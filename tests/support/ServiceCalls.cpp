@@ -1,5 +1,7 @@
 #include "ServiceCalls.h"
 
+#include "ServiceFolder.h"
+
 #include "Failure.h"
 #include "ServiceAddress.h"
 #include "SettingsLocation.h"
@@ -18,7 +20,7 @@ Answer answerOf(const Send &send, std::chrono::milliseconds deadline) {
     Answer answer{std::nullopt, QStringLiteral("no answer within the deadline and 5 s more")};
     QEventLoop loop;
     QTimer::singleShot(deadline + std::chrono::seconds(5), &loop, &QEventLoop::quit);
-    send(client, brimora::service::configuredServiceAddress(brimora::settingsFilePath()), [&](const Answer &given) {
+    send(client, configuredServiceAddress(brimora::settingsFilePath()), [&](const Answer &given) {
         answer = given;
         loop.quit();
     });
@@ -50,11 +52,10 @@ QString updateRequest(const QString &user, const QString &password, const QStrin
 }
 
 QString loginRequest(const QString &user, const QString &password, std::chrono::milliseconds deadline) {
-    return textOf(answerOf(
-        [&](ServiceClient &client, const QString &address, ServiceClient::Done done) {
-            client.loginRequest(address, user, password, std::move(done));
-        },
-        deadline));
+    return textOf(
+        answerOf([&](ServiceClient &client, const QString &address,
+                     ServiceClient::Done done) { client.loginRequest(address, user, password, std::move(done)); },
+                 deadline));
 }
 
 } // namespace servicecalls

@@ -2,6 +2,7 @@
 
 #include "TestFiles.h"
 
+#include "Settings.h"
 #include "SettingsLocation.h"
 
 ServiceFolder::ServiceFolder() {
@@ -37,4 +38,8 @@ QByteArray ServiceFolder::savedSetup(const QByteArray &host, int interval, const
 
 bool ServiceFolder::writeSavedSetup(const QByteArray &host, int interval, const QByteArray &flag) const {
     return writeSettings(savedSetup(host, interval, flag));
+}
+
+QString configuredServiceAddress(const QString &settingsPath) {
+    return brimora::readMainWindowSettings(settingsPath).serviceAddress;
 }

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// The Dienstadresse of the settings file at the path when present and not empty, else the build's
+// default: what the update cycle hands its requests.
+QString configuredServiceAddress(const QString &settingsPath);
+
 // A folder the program runs from, a loopback service named in its Settings.cfg, and a setup written
 // there: what most tests of the update cycle and the windows start from.
 class ServiceFolder {

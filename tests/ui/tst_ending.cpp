@@ -161,9 +161,9 @@ void TestEnding::endWhileRequestWaits() {
                 QTest::mouseClick(f.control<QPushButton>("LoginB"), Qt::LeftButton);
             },
             Qt::QueuedConnection);
-        startWindows(f.windows);
+        startClient(f.windows, brimora::testBuses());
     } else if (flow == QLatin1String("start-up")) {
-        startWindows(f.windows);
+        startClient(f.windows, brimora::testBuses());
     } else {
         QTimer::singleShot(0, f.main, [&] {
             if (flow == QLatin1String("forced update")) {
@@ -256,7 +256,7 @@ void TestEnding::terminationSignalDuringSave() {
             QTest::mouseClick(f.control<QPushButton>("Speichern"), Qt::LeftButton);
         },
         Qt::QueuedConnection);
-    startWindows(f.windows);
+    startClient(f.windows, brimora::testBuses());
 
     QCOMPARE(f.exec(), 0);
     QCOMPARE(f.requestPaths(), (QStringList{QStringLiteral("/userhosts.php"), QStringLiteral("/update.php")}));
@@ -280,7 +280,7 @@ void TestEnding::terminationSignalDuringFirstRun() {
             std::raise(SIGTERM);
         },
         Qt::QueuedConnection);
-    startWindows(f.windows);
+    startClient(f.windows, brimora::testBuses());
     QCOMPARE(f.exec(), 0);
     QVERIFY(setupOpen);
     QVERIFY(!f.setup->isVisible());

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "ServiceFolder.h"
 #include "Startup.h"
+#include "TestBuses.h"
 #include "TestFiles.h"
 #include "UpdateCycle.h"
 
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 using namespace brimora;
+using namespace brimora::app;
 using namespace brimora::ui;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -56,7 +58,7 @@ private slots:
         FakeNotificationServer notifications;
         QVERIFY(notifications.isRegistered());
 
-        std::optional<BrimoraWindows> windows = createBrimoraWindows();
+        std::optional<Client> windows = createClient(brimora::testBuses());
         windows->main->show();
         windows->cycle->start();
         QVERIFY(windows->cycle->isBusy());

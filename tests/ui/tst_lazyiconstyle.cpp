@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "LazyIconStyle.h"
 #include "Startup.h"
+#include "TestBuses.h"
 
 #include <QFile>
 #include <QIcon>
@@ -17,6 +18,7 @@
 
 #include <memory>
 
+using namespace brimora::app;
 using namespace brimora::ui;
 
 namespace {
@@ -42,7 +44,7 @@ class TestLazyIconStyle : public QObject {
 
 private Q_SLOTS:
     void windowsLoadNoImagePlugin() {
-        const BrimoraWindows windows = createBrimoraWindows();
+        const Client windows = createClient(brimora::testBuses());
         QVERIFY(windows.main);
         const QStringList plugins = imagePluginsLoaded();
         QVERIFY2(plugins.isEmpty(), qPrintable(plugins.join(u", ")));

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "SetupWindow.h"
 #include "Startup.h"
+#include "TestBuses.h"
 #include "TestFiles.h"
 
 #include "FakeNetworkManager.h"
@@ -26,6 +27,7 @@
 
 #include <memory>
 
+using namespace brimora::app;
 using namespace brimora::ui;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -44,7 +46,7 @@ class TestMainWindow : public QObject {
 private:
     std::unique_ptr<ServiceFolder> m_folder;
     std::unique_ptr<brimora::FakeNotificationServer> m_notifications;
-    BrimoraWindows m_windows;
+    Client m_windows;
     QStringList m_boxes;
 
     MainWindow &main() { return *m_windows.main; }
@@ -75,7 +77,7 @@ private:
     // gone through.
     void startWithSetup() {
         saveSetup();
-        startWindows(m_windows);
+        startClient(m_windows, brimora::testBuses());
         QTRY_COMPARE(labelText("InfoL"), Succeeded);
         QTRY_VERIFY(!cycle().isBusy());
         m_folder->service.clearRequests();
@@ -95,10 +97,10 @@ private Q_SLOTS:
         QVERIFY(m_notifications->isRegistered());
         m_boxes.clear();
         ErrorBox::setTestRecorder([this](const QString &message) { m_boxes << message; });
-        m_windows = createBrimoraWindows();
+        m_windows = createClient(brimora::testBuses());
     }
     void cleanup() {
-        m_windows = BrimoraWindows();
+        m_windows = Client();
         ErrorBox::setTestRecorder({});
         QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
         m_notifications.reset();
@@ -111,7 +113,7 @@ private Q_SLOTS:
         bool shownAtStart = false;
         connect(&cycle(), &brimora::UpdateCycle::busyChanged, this,
                 [&](bool nowBusy) { shownAtStart = shownAtStart || (nowBusy && main().isVisible()); });
-        startWindows(m_windows);
+        startClient(m_windows, brimora::testBuses());
 
         // Shown, and nothing asked yet: the start-up waits for the event loop.
         QVERIFY(main().isVisible());
@@ -130,7 +132,7 @@ private Q_SLOTS:
 
     void startWithSavedSetup() {
         saveSetup();
-        startWindows(m_windows);
+        startClient(m_windows, brimora::testBuses());
 
         QTRY_COMPARE(labelText("InfoL"), Succeeded);
         QCOMPARE(paths(), (QStringList{QStringLiteral("/update.php"), QStringLiteral("/ip.php")}));
@@ -160,7 +162,7 @@ private Q_SLOTS:
     }
 
     void startWithoutSetup() {
-        startWindows(m_windows);
+        startClient(m_windows, brimora::testBuses());
 
         // The setup window comes up modal over the main window, which waits behind it, not minimised.
         QTRY_VERIFY(shownSetup());
@@ -184,7 +186,7 @@ private Q_SLOTS:
     void failedStartupUpdateIsReportedOnce() {
         saveSetup();
         m_folder->service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
-        startWindows(m_windows);
+        startClient(m_windows, brimora::testBuses());
 
         QTRY_COMPARE(m_boxes.size(), 1);
         QVERIFY(!m_boxes.first().isEmpty());
@@ -422,15 +424,13 @@ private Q_SLOTS:
     void networkChangeTicksEarlyAndLeavesTheTimerAlone() {
         brimora::FakeNetworkManager networkManager;
         QVERIFY2(networkManager.isRegistered(), "needs a private system bus: run through ctest");
-        // The main window watches with the default intervals.
+        // The client watches with the default intervals.
         const std::chrono::milliseconds settle = brimora::NetworkWake::Intervals().settle;
         const QTimer &update = preciseUpdateTimer();
         startWithSetup();
         // Watching was queued by the start.
         const brimora::NetworkWake *wake = nullptr;
-        QTRY_VERIFY((wake = main().findChild<brimora::NetworkWake *>()) != nullptr);
-        main().watchNetwork();
-        QCOMPARE(main().findChildren<brimora::NetworkWake *>().size(), 1);
+        QTRY_VERIFY((wake = m_windows.wake.get()) != nullptr);
         QTRY_VERIFY(wake->isWatchingNetwork());
         QElapsedTimer clock;
         clock.start();

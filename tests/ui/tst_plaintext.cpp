@@ -8,6 +8,7 @@
 #include "ErrorBox.h"
 #include "MainWindow.h"
 #include "Startup.h"
+#include "TestBuses.h"
 
 #include "FakeNotificationServer.h"
 #include "ServiceFolder.h"
@@ -30,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace brimora::app;
 using namespace brimora::ui;
 
 using namespace std::chrono_literals;
@@ -117,7 +119,7 @@ private:
     std::unique_ptr<ServiceFolder> m_folder;
     std::unique_ptr<brimora::FakeNotificationServer> m_notifications;
     std::unique_ptr<FifoWatch> m_fifo;
-    BrimoraWindows m_windows;
+    Client m_windows;
     QStringList m_boxes;
 
     QString fifoPath() const { return m_folder->dir.filePath(u"fifo"_s); }
@@ -147,10 +149,10 @@ private Q_SLOTS:
         QVERIFY(m_notifications->isRegistered());
         m_boxes.clear();
         ErrorBox::setTestRecorder([this](const QString &message) { m_boxes << message; });
-        m_windows = createBrimoraWindows();
+        m_windows = createClient(brimora::testBuses());
     }
     void cleanup() {
-        m_windows = BrimoraWindows();
+        m_windows = Client();
         ErrorBox::setTestRecorder({});
         // A box a failed row left open would stand in for the next row's.
         while (QMessageBox *box = openBox())
@@ -177,7 +179,7 @@ private Q_SLOTS:
         line = filledIn(line);
         m_folder->service.setReply(u"/ip.php"_s, line.toUtf8() + "\r\nzweite Zeile\r\n");
         brimora::writeSetup(brimora::settingsFilePath(), {u"anna"_s, u"geheim"_s, u"home.example"_s, u"5"_s});
-        startWindows(m_windows);
+        startClient(m_windows, brimora::testBuses());
 
         QTRY_COMPARE(label("IPAdresseL")->text(), line);
         QCOMPARE(label("InfoL")->text(), u"IP-Update erfolgreich"_s);
@@ -226,7 +228,7 @@ private Q_SLOTS:
             file.write("Dienstadresse=" + setting.toUtf8() + "\n");
         }
         ErrorBox::setTestRecorder({});
-        startWindows(m_windows);
+        startClient(m_windows, brimora::testBuses());
         QTRY_VERIFY(openBox());
         QMessageBox *box = openBox();
         const Qt::TextFormat format = box->textFormat();

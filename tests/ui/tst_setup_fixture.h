@@ -8,6 +8,7 @@
 #include "ServiceFolder.h"
 #include "SetupWindow.h"
 #include "Startup.h"
+#include "TestBuses.h"
 #include "TestFiles.h"
 
 #include "UpdateCycle.h"
@@ -24,13 +25,14 @@
 
 #include <chrono>
 
+using namespace brimora::app;
 using namespace brimora::ui;
 
 class SetupFixture : public ServiceFolder {
 public:
     // Verify ready() before use.
     SetupFixture() {
-        windows = createBrimoraWindows();
+        windows = createClient(brimora::testBuses());
         main = windows.main.get();
         setup = &windows.setup->window();
         cycle = windows.cycle.get();
@@ -39,7 +41,7 @@ public:
         ErrorBox::setTestRecorder([this](const QString &message) { boxes << message; });
     }
     ~SetupFixture() {
-        windows = BrimoraWindows();
+        windows = Client();
         ErrorBox::setTestRecorder({});
         // A close of the main window inside a test's event loop may leave a quit behind for the next test.
         QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
@@ -54,16 +56,16 @@ public:
             return false;
         QSignalSpy updated(cycle, &brimora::UpdateCycle::startupUpdated);
         minimiseTimer()->start();
-        startWindows(windows);
-        const bool started = QTest::qWaitFor(
-            [&] { return updated.size() == 1 && !cycle->isBusy() && main->isMinimized(); }, 10000);
+        startClient(windows, brimora::testBuses());
+        const bool started =
+            QTest::qWaitFor([&] { return updated.size() == 1 && !cycle->isBusy() && main->isMinimized(); }, 10000);
         service.clearRequests();
         return started;
     }
 
     // The program started without a saved setup: the setup window is up, modal over the main window.
     [[nodiscard]] bool startFirstRun() {
-        startWindows(windows);
+        startClient(windows, brimora::testBuses());
         return QTest::qWaitFor([this] { return setup->isVisible(); });
     }
 
@@ -100,7 +102,7 @@ public:
         return status;
     }
 
-    BrimoraWindows windows;
+    Client windows;
     MainWindow *main = nullptr;
     SetupWindow *setup = nullptr;
     brimora::UpdateCycle *cycle = nullptr;

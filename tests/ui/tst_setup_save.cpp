@@ -120,7 +120,7 @@ void TestSetupSave::closingBeforeSaveEndsProgram() {
             closedBoth = true;
         },
         Qt::QueuedConnection);
-    startWindows(f.windows);
+    startClient(f.windows, brimora::testBuses());
     // The program ends: its event loop returns.
     QCOMPARE(f.exec(), 0);
     QVERIFY(closedBoth);
@@ -270,4 +270,5 @@ int main(int argc, char *argv[]) {
 
 #include "tst_setup_save.moc"
 
+using namespace brimora::app;
 using namespace brimora::ui;

@@ -1,0 +1,210 @@
+#include "Startup.h"
+
+#include "AboutWindow.h"
+#include "Application.h"
+#include "HistoryWindow.h"
+#include "InputGate.h"
+#include "MainWindow.h"
+#include "SetupWindow.h"
+#include "TrayIcon.h"
+
+#include "DesktopBuses.h"
+#include "Failure.h"
+#include "NetworkWake.h"
+#include "Notifier.h"
+#include "SettingsLocation.h"
+#include "SingleInstance.h"
+#include "TerminationSignals.h"
+#include "TrayHost.h"
+#include "UpdateCycle.h"
+#include "UpdateHistory.h"
+#include "UpdateStatus.h"
+
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <exception>
+
+namespace brimora::app {
+
+using ui::AboutWindow;
+using ui::HistoryWindow;
+using ui::InputGate;
+using ui::MainWindow;
+using ui::SetupWindow;
+using ui::TrayIcon;
+
+namespace {
+// What follows the cycle goes before it; the setup and about windows before the main window, their parent,
+// which would otherwise delete them a second time.
+void tearDown(Client &client) {
+    client.wake.reset();
+    client.tray.reset();
+    client.trayHost.reset();
+    client.endSignals.reset();
+    client.notifier.reset();
+    client.noticeIcon.reset();
+    client.about.reset();
+    client.setup.reset();
+    client.main.reset();
+    client.gate.reset();
+    client.history.reset();
+    client.status.reset();
+    client.cycle.reset();
+}
+} // namespace
+
+Client::Client() = default;
+Client::Client(Client &&) noexcept = default;
+// Not member by member: that would end the cycle first and the main window before its dialogs.
+Client &Client::operator=(Client &&other) noexcept {
+    if (this == &other)
+        return *this;
+    tearDown(*this);
+    cycle = std::move(other.cycle);
+    gate = std::move(other.gate);
+    main = std::move(other.main);
+    setup = std::move(other.setup);
+    about = std::move(other.about);
+    status = std::move(other.status);
+    history = std::move(other.history);
+    notifier = std::move(other.notifier);
+    noticeIcon = std::move(other.noticeIcon);
+    endSignals = std::move(other.endSignals);
+    trayHost = std::move(other.trayHost);
+    tray = std::move(other.tray);
+    wake = std::move(other.wake);
+    return *this;
+}
+Client::~Client() {
+    tearDown(*this);
+}
+
+namespace {
+
+void addWindows(Client &client) {
+    brimora::UpdateCycle *cycle = client.cycle.get();
+    client.gate = std::make_unique<InputGate>();
+    client.main = std::make_unique<MainWindow>(*cycle);
+    MainWindow *main = client.main.get();
+    client.setup = std::make_unique<LazyWindow<SetupWindow>>([cycle, main] {
+        auto setup = std::make_unique<SetupWindow>(*cycle, main);
+        QObject::connect(&setup->flow(), &brimora::SetupFlow::endRequested, main, &QWidget::close);
+        return setup;
+    });
+    client.about = std::make_unique<LazyWindow<AboutWindow>>([main] { return std::make_unique<AboutWindow>(main); });
+    LazyWindow<SetupWindow> *setup = client.setup.get();
+    LazyWindow<AboutWindow> *about = client.about.get();
+    QObject::connect(cycle, &brimora::UpdateCycle::busyChanged, client.gate.get(), &InputGate::setClosed);
+    QObject::connect(cycle, &brimora::UpdateCycle::failed, qApp, &ui::Application::reportFailure);
+    // The holder goes before the main window, and nothing emits these while both go.
+    QObject::connect(main, &MainWindow::setupModalRequested, main, [setup] { setup->window().showModal(); });
+    QObject::connect(main, &MainWindow::setupRequested, main, [setup] { setup->window().showNonModal(); });
+    QObject::connect(main, &MainWindow::setupHideRequested, main, [setup] {
+        if (SetupWindow *window = setup->made())
+            window->hide();
+    });
+    QObject::connect(main, &MainWindow::aboutRequested, main, [about] { about->window().showModal(); });
+    // Made when first asked for: most runs never show it. A window of its own, not the main window's dialog,
+    // so that each can come in front of the other; it goes with the main window.
+    auto historyWindow = std::make_shared<std::unique_ptr<HistoryWindow>>();
+    QObject::connect(main, &MainWindow::historyRequested, main, [history = client.history.get(), main, historyWindow] {
+        if (!*historyWindow) {
+            *historyWindow = std::make_unique<HistoryWindow>(*history);
+            (*historyWindow)->setAttribute(Qt::WA_QuitOnClose, false);
+            (*historyWindow)->setScreen(main->screen());
+        }
+        (*historyWindow)->showNonModal();
+    });
+}
+
+void addNotices(Client &client, brimora::DesktopBuses &buses) {
+    client.notifier = std::make_unique<brimora::Notifier>(buses);
+    client.notifier->setObjectName(QStringLiteral("Win10Info"));
+    client.noticeIcon.reset(QTemporaryFile::createNativeFile(QStringLiteral(":/images/app-icon.png")));
+    if (client.noticeIcon) {
+        // Closed, it gives back its write buffer; the file stays until the client goes.
+        client.noticeIcon->close();
+        client.notifier->setAppIcon(QUrl::fromLocalFile(client.noticeIcon->fileName()).toString());
+    }
+    QObject::connect(client.cycle.get(), &brimora::UpdateCycle::resultShown, client.notifier.get(),
+                     &brimora::Notifier::presentTwice);
+    QObject::connect(client.notifier.get(), &brimora::Notifier::actionInvoked, client.main.get(),
+                     &MainWindow::bringToFront);
+}
+
+void writeError(const QString &message) {
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+Client createClient(brimora::DesktopBuses &buses) {
+    Client client;
+    client.cycle = std::make_unique<brimora::UpdateCycle>();
+    client.status = std::make_unique<brimora::UpdateStatus>();
+    client.status->follow(*client.cycle);
+    client.history = std::make_unique<brimora::UpdateHistory>();
+    client.history->follow(*client.cycle);
+    addWindows(client);
+    addNotices(client, buses);
+    return client;
+}
+
+std::optional<Client> makeClient(const ClientFactory &factory) {
+    try {
+        return factory();
+    } catch (const brimora::Failure &failure) {
+        writeError(failure.message());
+    } catch (const std::exception &failure) {
+        writeError(QString::fromUtf8(failure.what()));
+    } catch (...) {
+        writeError(QStringLiteral("Die Fenster konnten nicht erstellt werden"));
+    }
+    return std::nullopt;
+}
+
+void startClient(Client &client, brimora::DesktopBuses &buses) {
+    client.endSignals = std::make_unique<brimora::TerminationSignals>();
+    QObject::connect(client.endSignals.get(), &brimora::TerminationSignals::received, qApp,
+                     &QApplication::closeAllWindows);
+
+    client.trayHost = std::make_unique<brimora::TrayHost>(buses);
+    client.tray = std::make_unique<TrayIcon>(*client.status, *client.main);
+    QObject::connect(client.tray.get(), &TrayIcon::trayWanted, client.trayHost.get(), &brimora::TrayHost::look);
+    QObject::connect(client.trayHost.get(), &brimora::TrayHost::found, client.tray.get(), &TrayIcon::showInTray);
+    QObject::connect(client.tray.get(), &TrayIcon::shown, client.trayHost.get(), &brimora::TrayHost::stopWaiting);
+    client.main->show();
+    // The start-up runs once the window is on screen, so that a setup window it opens comes up in front of
+    // it. Watching the network costs a few bus calls, so it waits until the loop has dealt with what is
+    // queued already, the window's first paint among it.
+    QTimer::singleShot(0, client.cycle.get(), &brimora::UpdateCycle::start);
+    QTimer::singleShot(0, client.main.get(), [&client, &buses] {
+        if (client.wake)
+            return;
+        client.wake = std::make_unique<brimora::NetworkWake>(buses);
+        QObject::connect(client.wake.get(), &brimora::NetworkWake::tickDue, client.cycle.get(),
+                         &brimora::UpdateCycle::earlyTick);
+    });
+}
+
+int runClient(brimora::DesktopBuses &buses) {
+    std::optional<Client> client;
+    brimora::SingleInstance instance(brimora::settingsFilePath());
+    QObject::connect(&instance, &brimora::SingleInstance::decided, qApp, [&](bool first) {
+        if (!first)
+            return QCoreApplication::exit(0);
+        client = makeClient([&buses] { return createClient(buses); });
+        if (!client)
+            return QCoreApplication::exit(1);
+        QObject::connect(&instance, &brimora::SingleInstance::activationRequested, client->main.get(),
+                         &MainWindow::bringToFront);
+        startClient(*client, buses);
+    });
+    instance.claim(buses);
+    return QCoreApplication::exec();
+}
+
+} // namespace brimora::app

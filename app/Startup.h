@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QTemporaryFile>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace brimora {
+class DesktopBuses;
+class NetworkWake;
+class Notifier;
+class TerminationSignals;
+class TrayHost;
+class UpdateCycle;
+class UpdateHistory;
+class UpdateStatus;
+namespace ui {
+class AboutWindow;
+class InputGate;
+class MainWindow;
+class SetupWindow;
+class TrayIcon;
+} // namespace ui
+} // namespace brimora
+
+namespace brimora::app {
+
+// A window made when it is first needed: a start with a saved setup shows neither the setup nor the about
+// window, and their controls and pictures would otherwise take time before the first paint and memory for
+// the whole run. Both are dialogs of the main window, which must outlive them.
+template <typename Window> class LazyWindow {
+public:
+    explicit LazyWindow(std::function<std::unique_ptr<Window>()> make) : m_make(std::move(make)) {}
+
+    // Made on the first call.
+    Window &window() {
+        if (!m_window)
+            m_window = m_make();
+        return *m_window;
+    }
+    // Null until window() has made it.
+    Window *made() const { return m_window.get(); }
+
+private:
+    std::function<std::unique_ptr<Window>()> m_make;
+    std::unique_ptr<Window> m_window;
+};
+
+// The running client: the update cycle, what follows it (status, history, windows, notices) and the desktop's
+// adapters, made and connected here and nowhere else; they live until the program ends.
+struct Client {
+    std::unique_ptr<brimora::UpdateCycle> cycle;
+    // Holds input back while the cycle asks the service.
+    std::unique_ptr<ui::InputGate> gate;
+    std::unique_ptr<ui::MainWindow> main;
+    std::unique_ptr<LazyWindow<ui::SetupWindow>> setup;
+    std::unique_ptr<LazyWindow<ui::AboutWindow>> about;
+    // What the status icon shows and the history of updates, both gathered from the cycle.
+    std::unique_ptr<brimora::UpdateStatus> status;
+    // The "Verlauf" window is made when it is first asked for, and goes with the main window.
+    std::unique_ptr<brimora::UpdateHistory> history;
+    // Each result as a desktop notice; the notification service reads its icon from a file.
+    std::unique_ptr<brimora::Notifier> notifier;
+    std::unique_ptr<QTemporaryFile> noticeIcon;
+    // Made by startClient().
+    std::unique_ptr<brimora::TerminationSignals> endSignals;
+    std::unique_ptr<brimora::TrayHost> trayHost;
+    std::unique_ptr<ui::TrayIcon> tray;
+    // Made once the event loop runs.
+    std::unique_ptr<brimora::NetworkWake> wake;
+    Client();
+    Client(Client &&) noexcept;
+    Client &operator=(Client &&) noexcept;
+    ~Client();
+};
+
+using ClientFactory = std::function<Client()>;
+
+// Makes the cycle, the windows and the adapters on the given buses in order and ties them together.
+Client createClient(brimora::DesktopBuses &buses);
+
+// The client, or nothing when making it failed; the failure is then written to standard error.
+std::optional<Client> makeClient(const ClientFactory &factory);
+// Shows the main window and queues the start-up after its first show, the network watch once the loop has
+// dealt with the first paint, and the status icon after that paint; the application's event loop runs the rest.
+// Logout, kill or Ctrl-C end the program the way closing its windows does.
+void startClient(Client &client, brimora::DesktopBuses &buses);
+
+// Runs the program: the client once no other client of the same settings file runs, else that one is raised
+// and this one ends with 0. Returns the event loop's exit status.
+int runClient(brimora::DesktopBuses &buses);
+
+} // namespace brimora::app

@@ -1,0 +1,56 @@
+#include "SetupFlow.h"
+
+#include "SettingsLocation.h"
+#include "UpdateCycle.h"
+
+namespace brimora {
+
+namespace {
+const QString ChooseHost = QStringLiteral("Bitte wählen Sie einen Hostnamen aus.");
+} // namespace
+
+SetupFlow::SetupFlow(SetupView &view, UpdateCycle &cycle, QObject *parent)
+    : QObject(parent), m_view(view), m_cycle(cycle) {
+    connect(&m_cycle, &UpdateCycle::hostsFound, this,
+            [this](const QStringList &hosts) { m_view.showHostNames(hosts); });
+    connect(&m_cycle, &UpdateCycle::loginFailed, this, [this](const QString &message) { m_view.showError(message); });
+    connect(&m_cycle, &UpdateCycle::setupWritten, this, [this] {
+        m_settingsFlag = settings::SavedFlag;
+        readSettings();
+    });
+    connect(&m_cycle, &UpdateCycle::saveFinished, this, [this] { m_view.closeWindow(); });
+}
+
+void SetupFlow::readSettings() {
+    const SetupWindowSettings read = readSetupWindowSettings(settingsFilePath());
+    m_view.showSettings(read);
+    if (read.settingsFlag)
+        m_settingsFlag = *read.settingsFlag;
+}
+
+void SetupFlow::windowShown() {
+    readSettings();
+    if (m_settingsFlag == settings::SavedFlag)
+        m_view.showLockedLayout();
+}
+
+void SetupFlow::windowClosed() {
+    if (m_settingsFlag != settings::SavedFlag)
+        Q_EMIT endRequested();
+}
+
+void SetupFlow::login() {
+    // Taken as typed: the service decides what an empty or padded name means.
+    m_cycle.login(m_view.enteredUser(), m_view.enteredPassword());
+}
+
+void SetupFlow::save() {
+    const std::optional<SetupToSave> setup = m_view.enteredSetup();
+    if (!setup) {
+        m_view.showError(ChooseHost);
+        return;
+    }
+    m_cycle.save(*setup);
+}
+
+} // namespace brimora

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace brimora {
+
+class Clock;
+class UpdateCycle;
+
+// The history of what the update cycle met: address changes, updates and failures, one line each in a
+// file of the user's state folder, oldest first. Writing never stops the program: whatever cannot be
+// written is left out without a word.
+//
+// A line: time, host, address, result, the record's kind and the end mark ".", separated by tabs, in UTF-8,
+// ending in a newline. The time is local with its offset ("2025-03-01T10:00:00+01:00"); the kind is a key that
+// is no display text ("address", "no-connection", "update", "failure", "other"), so rewording a result changes
+// nothing of what the program reads. Lines written before there was a kind have five fields and are understood
+// by their texts; a kind this program does not know reads as "other". Backslash, tab, newline, carriage return
+// and every other control or format character in a field are written as \\, \t, \n, \r and \u with four hex
+// digits, so outside text never splits a line. A line without its end mark (cut short by a crash or a full
+// disk) or that does not parse otherwise is skipped.
+class UpdateHistory : public QObject {
+    Q_OBJECT
+public:
+    // What a line records.
+    enum class Kind {
+        Other,        // none of the below, or a kind of a newer program
+        AddressFound, // the address query's answer
+        NoConnection, // the address query failed
+        Update,       // the service's answer to an update
+        Failure,      // a step failed
+    };
+    struct Entry {
+        QDateTime time;
+        QString host;
+        QString address;
+        QString result;
+        Kind kind = Kind::Other;
+        friend bool operator==(const Entry &, const Entry &) = default;
+    };
+
+    // Past this size the oldest lines go, down to three quarters of it: thousands of lines, years of
+    // address changes, weeks of failures every five minutes, and still read at once.
+    static constexpr qint64 SizeLimit = 1024 * 1024;
+    static constexpr qint64 TrimmedSize = SizeLimit / 4 * 3;
+    // entries() reads no more than this from the end of the file, however large the file has grown.
+    static constexpr qint64 ReadLimit = SizeLimit + 64 * 1024;
+    // Longer host names, addresses and results are shortened to this many characters.
+    static constexpr qsizetype FieldLength = 500;
+
+    // $XDG_STATE_HOME/brimora-client/history; without an absolute XDG_STATE_HOME, $HOME/.local/state.
+    static QString defaultFilePath();
+
+    // Lines are stamped with the clock's local time.
+    explicit UpdateHistory(const QString &filePath = defaultFilePath(), QObject *parent = nullptr);
+    UpdateHistory(const QString &filePath, const Clock &clock, QObject *parent = nullptr);
+
+    const QString &filePath() const { return m_filePath; }
+
+    // From now on writes a line for each address query whose outcome differs from the one before (the
+    // newest in the file at first), for each update and for each failure the cycle tells of.
+    void follow(const UpdateCycle &cycle);
+
+    // Writes the entry as one line; an invalid time is the clock's.
+    void append(const Entry &entry);
+    // The entries of the file, newest first.
+    QList<Entry> entries() const;
+
+Q_SIGNALS:
+    // A line has been written.
+    void appended();
+
+private:
+    void readLastQuery();
+    void addressChecked(const UpdateCycle &cycle, const QString &address, const QString &failure);
+
+    QString m_filePath;
+    const Clock &m_clock;
+    // The outcome of the last address query: the address, or an empty text for none.
+    std::optional<QString> m_lastQuery;
+    bool m_lastQueryRead = false;
+};
+
+} // namespace brimora

@@ -1,0 +1,90 @@
+#include "UpdateStatus.h"
+
+#include "Clock.h"
+#include "UpdateCycle.h"
+
+namespace brimora {
+
+namespace {
+QString shownTime(const QDateTime &time) {
+    return time.isValid() ? time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) : QStringLiteral("noch keine");
+}
+} // namespace
+
+UpdateStatus::UpdateStatus(QObject *parent) : UpdateStatus(Clock::system(), parent) {}
+
+UpdateStatus::UpdateStatus(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
+
+void UpdateStatus::follow(const UpdateCycle &cycle) {
+    connect(&cycle, &UpdateCycle::busyChanged, this, [this](bool busy) {
+        m_busy = busy;
+        Q_EMIT changed();
+    });
+    connect(&cycle, &UpdateCycle::setupNeeded, this, [this] { settle(State::NoSetup); });
+    connect(&cycle, &UpdateCycle::addressChecked, this, [this, &cycle](const QString &address, const QString &failure) {
+        m_lastCheck = m_clock.localTime();
+        m_host = cycle.host();
+        if (!failure.isEmpty()) {
+            m_address.clear();
+            return settle(State::Failed, QStringLiteral("Keine Verbindung möglich: ") + failure);
+        }
+        m_address = address;
+        // The host points here already when the service took this address last time; a different
+        // address is updated within the same step, which settles it.
+        if (!m_confirmedAddress.isEmpty() && address == m_confirmedAddress)
+            return settle(State::UpToDate);
+        Q_EMIT changed();
+    });
+    connect(&cycle, &UpdateCycle::updated, this,
+            [this](const QString &host, const QString &address, bool accepted, const QString &resultText) {
+                m_lastUpdate = m_clock.localTime();
+                m_host = host;
+                m_result = resultText;
+                if (!accepted)
+                    return settle(State::Failed, resultText);
+                m_confirmedAddress = address;
+                settle(State::UpToDate);
+            });
+    connect(&cycle, &UpdateCycle::failed, this, [this](const QString &message) { settle(State::Failed, message); });
+}
+
+void UpdateStatus::settle(State state, const QString &reason) {
+    m_settled = state;
+    m_reason = reason;
+    Q_EMIT changed();
+}
+
+UpdateStatus::State UpdateStatus::state() const {
+    return m_busy ? State::Waiting : m_settled;
+}
+
+QString UpdateStatus::toolTip() const {
+    QString headline;
+    switch (state()) {
+    case State::Waiting:
+        headline = QStringLiteral("Brimora-Client: wartet auf den Dienst");
+        break;
+    case State::UpToDate:
+        headline = QStringLiteral("Brimora-Client: auf dem neuesten Stand");
+        break;
+    case State::Failed:
+        headline = QStringLiteral("Brimora-Client: Fehler");
+        break;
+    case State::NoSetup:
+        headline = QStringLiteral("Brimora-Client: noch nicht eingerichtet");
+        break;
+    }
+    QStringList lines{headline};
+    if (!m_host.isEmpty())
+        lines << QStringLiteral("Hostname: ") + m_host;
+    lines << QStringLiteral("IP-Adresse: ") + (m_address.isEmpty() ? QStringLiteral("unbekannt") : m_address);
+    lines << QStringLiteral("Letzte Prüfung: ") + shownTime(m_lastCheck);
+    lines << QStringLiteral("Letztes Update: ") + shownTime(m_lastUpdate);
+    if (!m_result.isEmpty())
+        lines << QStringLiteral("Ergebnis: ") + m_result;
+    if (m_settled == State::Failed && !m_reason.isEmpty())
+        lines << QStringLiteral("Grund: ") + m_reason;
+    return lines.join(u'\n');
+}
+
+} // namespace brimora

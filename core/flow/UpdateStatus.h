@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+namespace brimora {
+
+class Clock;
+class UpdateCycle;
+
+// Where the host name stands, as a status icon tells it at a glance: gathered from the cycle's signals.
+class UpdateStatus : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Waiting,  // the service is being asked, or nothing is known yet
+        UpToDate, // the service took an update for the address the machine has now
+        Failed,   // the last step failed, or the service could not be reached
+        NoSetup,  // nothing to update until the setup is saved
+    };
+    Q_ENUM(State)
+
+    // Events are stamped with the clock's local time.
+    explicit UpdateStatus(QObject *parent = nullptr);
+    explicit UpdateStatus(const Clock &clock, QObject *parent = nullptr);
+
+    void follow(const UpdateCycle &cycle);
+
+    State state() const;
+    // A few lines of plain German text: the state, host, address, times of the last check and update, the
+    // last result and, after a failure, its reason.
+    QString toolTip() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void settle(State state, const QString &reason = QString());
+
+    const Clock &m_clock;
+    bool m_busy = false;
+    State m_settled = State::Waiting;
+    QString m_host;
+    QString m_address;
+    // The address of the last update the service took.
+    QString m_confirmedAddress;
+    QString m_result;
+    QString m_reason;
+    QDateTime m_lastCheck;
+    QDateTime m_lastUpdate;
+};
+
+} // namespace brimora

@@ -1,0 +1,132 @@
+#include "ServiceRequests.h"
+
+#include "Excerpt.h"
+#include "Failure.h"
+#include "ReplyText.h"
+#include "ServiceAddress.h"
+
+#include <QTimer>
+#include <QUrl>
+
+namespace brimora::service {
+
+namespace {
+
+constexpr int MaxRedirects = 5;
+constexpr qsizetype MaxHeaderBytes = 64 * 1024;
+
+Answer failure(const QString &message) {
+    return {std::nullopt, message};
+}
+
+Answer answerOf(const http::Outcome &outcome, const QString &address, const QByteArray &encoded,
+                const std::function<Answer(const QByteArray &)> &read) {
+    switch (outcome.kind) {
+    case http::Outcome::Kind::Body:
+        try {
+            return read(outcome.body);
+        } catch (const Failure &readFailure) {
+            return failure(readFailure.message());
+        }
+    case http::Outcome::Kind::Oversized:
+        return failure(oversizedReplyMessage());
+    case http::Outcome::Kind::TooManyRedirects:
+        return failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(MaxRedirects));
+    case http::Outcome::Kind::Failed:
+        break;
+    }
+    // Parsed for a failure alone: an answer needs none of it.
+    const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    return failure(QStringLiteral("Fehler %1 beim Zugriff auf %2: %3")
+                       .arg(QString::number(outcome.code), excerpt(address), withoutQueries(outcome.description, url)));
+}
+
+} // namespace
+
+ServiceClient::ServiceClient(std::chrono::milliseconds deadline, QObject *parent)
+    : QObject(parent), m_deadline(deadline) {}
+
+ServiceClient::~ServiceClient() {
+    abort();
+}
+
+void ServiceClient::send(const QString &configuredAddress, const QString &path, const QByteArray &query, Reader read,
+                         Done done) {
+    const quint64 id = ++m_lastId;
+    // The same setting at every tick: its base is worked out again only when it changes.
+    if (configuredAddress != m_configured || m_base.isNull()) {
+        try {
+            m_base = serviceBase(configuredAddress);
+            m_configured = configuredAddress;
+        } catch (const Failure &refusal) {
+            m_base.clear();
+            m_waiting.insert(id, nullptr);
+            QTimer::singleShot(0, this,
+                               [this, id, done, message = refusal.message()] { answer(id, failure(message), done); });
+            return;
+        }
+    }
+    const QString address = m_base + path;
+    QByteArray encoded = address.toUtf8();
+    if (!query.isEmpty())
+        encoded += '?' + query;
+
+    http::HttpRequest *request = m_http.get(encoded, {m_deadline, MaxReplyBytes, MaxHeaderBytes, MaxRedirects});
+    m_waiting.insert(id, request);
+    connect(request, &http::HttpRequest::finished, this,
+            [this, id, address, encoded, read = std::move(read), done = std::move(done)](const http::Outcome &outcome) {
+                answer(id, answerOf(outcome, address, encoded, read), done);
+            });
+}
+
+void ServiceClient::answer(quint64 id, const Answer &answer, const Done &done) {
+    // An aborted request answers no more.
+    if (!m_waiting.remove(id))
+        return;
+    done(answer);
+}
+
+void ServiceClient::abort() {
+    const auto waiting = std::exchange(m_waiting, {});
+    for (const QPointer<http::HttpRequest> &request : waiting) {
+        if (request)
+            request->abort();
+    }
+}
+
+void ServiceClient::addressQuery(const QString &configuredAddress, Done done) {
+    send(
+        configuredAddress, QStringLiteral("/ip.php"), {},
+        [](const QByteArray &body) {
+            const std::optional<QString> address = firstLine(replyText(body));
+            if (!address)
+                return failure(QStringLiteral("Die Antwort auf die Adressabfrage enthält keine Zeile"));
+            return Answer{address, {}};
+        },
+        std::move(done));
+}
+
+void ServiceClient::updateRequest(const QString &configuredAddress, const QString &user, const QString &password,
+                                  const QString &host, Done done) {
+    const QByteArray query =
+        "user=" + percentEncoded(user) + "&password=" + percentEncoded(password) + "&host=" + percentEncoded(host);
+    send(
+        configuredAddress, QStringLiteral("/update.php"), query,
+        [](const QByteArray &body) {
+            return Answer{updateResultOf(replyText(body)), {}};
+        },
+        std::move(done));
+}
+
+void ServiceClient::loginRequest(const QString &configuredAddress, const QString &user, const QString &password,
+                                 Done done) {
+    const QByteArray query = "user=" + percentEncoded(user) + "&password=" + percentEncoded(password);
+    send(
+        configuredAddress, QStringLiteral("/userhosts.php"), query,
+        [](const QByteArray &body) {
+            return Answer{replyText(body), {}};
+        },
+        std::move(done));
+}
+
+} // namespace brimora::service

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "HttpClient.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace brimora::service {
+
+// What a request of the service brought: the text it yields, or the German message of its failure. No
+// message contains the password.
+struct Answer {
+    std::optional<QString> text;
+    QString failure;
+    bool ok() const { return text.has_value(); }
+};
+
+// The three requests of the update service. Each is sent at once and answers through its callback from
+// the event loop, never from inside the call; abort() ends every waiting request without an answer.
+// configuredAddress is the Dienstadresse as the settings file gives it.
+class ServiceClient : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const Answer &answer)>;
+
+    // deadline: every request must be over within it, from sending to the last byte.
+    explicit ServiceClient(std::chrono::milliseconds deadline = std::chrono::seconds(60), QObject *parent = nullptr);
+    ~ServiceClient() override;
+
+    // The first line of the reply text; a reply without a line fails.
+    void addressQuery(const QString &configuredAddress, Done done);
+    // "OK" when the reply holds "OK" as a word of its own, else the reply text.
+    void updateRequest(const QString &configuredAddress, const QString &user, const QString &password,
+                       const QString &host, Done done);
+    // The reply text.
+    void loginRequest(const QString &configuredAddress, const QString &user, const QString &password, Done done);
+
+    bool underway() const { return !m_waiting.isEmpty(); }
+    void abort();
+
+private:
+    using Reader = std::function<Answer(const QByteArray &body)>;
+    void send(const QString &configuredAddress, const QString &path, const QByteArray &query, Reader read, Done done);
+    void answer(quint64 id, const Answer &answer, const Done &done);
+
+    http::HttpClient m_http;
+    std::chrono::milliseconds m_deadline;
+    // Requests not yet answered; an entry without a transfer answers from the queue (a refused address).
+    QHash<quint64, QPointer<http::HttpRequest>> m_waiting;
+    quint64 m_lastId = 0;
+    // The last setting serviceBase() took, and its base.
+    QString m_configured;
+    QString m_base;
+};
+
+} // namespace brimora::service

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Clock.h"
+#include "FileStamp.h"
+#include "SettingsSchema.h"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace brimora {
+
+// The update interval the setup window offers, in minutes; the readers hold a file's to it as well.
+constexpr qint32 MinIntervalMinutes = 1;
+constexpr qint32 MaxIntervalMinutes = 60;
+
+// What the update cycle's reader took from the file, once for each of its steps. A field is empty (nullopt) when the
+// reader stopped before it (no file, or a failure): the caller keeps its previous value for that field.
+struct MainWindowSettings {
+    std::optional<QString> user;
+    std::optional<QString> password; // unscrambled
+    std::optional<QString> host;
+    std::optional<quint32> timerPeriodMs; // UpdateIntervall × 60000, 0 or 1 to 60 minutes
+    std::optional<QString> settingsFlag;
+    // The Dienstadresse, or the build's default when the file names none or cannot be read.
+    QString serviceAddress;
+    // Why the file was not read, where the user has to hear of it (a file past the size limit).
+    std::optional<QString> refusal;
+};
+// Never throws.
+MainWindowSettings readMainWindowSettings(const QString &path);
+
+// readMainWindowSettings() for the update cycle's steps, which read the file once a minute: it is read again
+// only when its FileStamp differs from the last read's, or that read found no file, did not get to the end or
+// met a file that had not settled.
+class MainWindowSettingsReader {
+public:
+    explicit MainWindowSettingsReader(std::chrono::milliseconds settleTime = std::chrono::seconds(3),
+                                      const Clock &clock = Clock::system())
+        : m_settleTime(settleTime), m_clock(clock) {}
+    // Never throws.
+    MainWindowSettings read(const QString &path);
+
+private:
+    std::chrono::milliseconds m_settleTime;
+    const Clock &m_clock;
+    QString m_path;
+    std::optional<FileStamp> m_stamp; // of the last read, while it may be trusted
+    MainWindowSettings m_last;
+};
+
+// What the setup window's reader took from the file, in the same manner.
+struct SetupWindowSettings {
+    std::optional<QString> user;
+    std::optional<QString> password;     // unscrambled
+    std::optional<QString> host;         // empty text: no entry
+    std::optional<QString> interval;     // minutes, decimal text
+    std::optional<QString> settingsFlag; // empty default, like the main window's
+};
+// Never throws.
+SetupWindowSettings readSetupWindowSettings(const QString &path);
+
+// The values the setup window saves, as its controls hold them.
+struct SetupToSave {
+    QString user;
+    QString password; // clear text; scrambled on the way to the file
+    QString host;
+    QString interval; // text of the interval field
+};
+// The writing half of the save. Throws Failure with a German message; nothing reaches the disk
+// unless every step succeeded.
+void writeSetup(const QString &path, const SetupToSave &setup);
+
+} // namespace brimora

@@ -1,0 +1,564 @@
+#include "FakeService.h"
+#include "IniStore.h"
+#include "Scrambler.h"
+#include "ServiceFolder.h"
+#include "TestFiles.h"
+#include "UpdateCycle.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+using namespace brimora;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Succeeded = QStringLiteral("IP-Update erfolgreich");
+const QString Failed = QStringLiteral("IP-Update fehlgeschlagen");
+const QString NoConnection = QStringLiteral("Keine Verbindung möglich!");
+const QString Address = QString::fromLatin1(ServiceFolder::Address);
+const QString NewAddress = QStringLiteral("198.51.100.1");
+constexpr auto Deadline = 5s;
+
+QString shown(const QString &text) {
+    return QStringLiteral("address ") + text;
+}
+QString result(const QString &text) {
+    return QStringLiteral("result ") + text;
+}
+
+// What the cycle told its observers, in order. Failure messages are kept apart: they name the port.
+class Observed : public QObject {
+public:
+    QStringList events;
+    QStringList failures;
+
+    explicit Observed(UpdateCycle &cycle) {
+        connect(&cycle, &UpdateCycle::busyChanged, this, [this](bool busy) { events << (busy ? "busy" : "idle"); });
+        connect(&cycle, &UpdateCycle::addressShown, this, [this](const QString &text) { events << shown(text); });
+        connect(&cycle, &UpdateCycle::resultShown, this, [this](const QString &text) { events << result(text); });
+        connect(&cycle, &UpdateCycle::setupNeeded, this, [this] { events << "setupNeeded"; });
+        connect(&cycle, &UpdateCycle::startupUpdated, this, [this] { events << "startupUpdated"; });
+        connect(&cycle, &UpdateCycle::failed, this, [this](const QString &message) {
+            events << "failed";
+            failures << message;
+        });
+    }
+};
+
+// Asks the cycle for a step by the name the tables use.
+void ask(UpdateCycle &cycle, const QString &step) {
+    if (step == u"tick")
+        cycle.earlyTick();
+    else if (step == u"force")
+        cycle.forceUpdate();
+    else if (step == u"login")
+        cycle.login(QStringLiteral("anna"), ServiceFolder::Password);
+    else if (step == u"start")
+        cycle.start();
+    else
+        QFAIL("unknown step");
+}
+
+// The settings of a saved setup with the interval line as given; a null interval leaves it out.
+QByteArray setupWithInterval(const QByteArray &interval) {
+    QByteArray lines = ServiceFolder::savedSetup();
+    lines.replace("UpdateIntervall=5\n", interval.isNull() ? QByteArray() : "UpdateIntervall=" + interval + "\n");
+    return lines;
+}
+
+} // namespace
+
+class TestUpdateCycle : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServiceFolder> m_folder;
+
+    FakeService &service() { return m_folder->service; }
+
+    void answer(const QByteArray &address, const QByteArray &update) {
+        service().setReply(QStringLiteral("/ip.php"), address);
+        service().setReply(QStringLiteral("/update.php"), update);
+    }
+
+    // A cycle after a successful start-up at Address, with nothing observed or requested since.
+    [[nodiscard]] bool startUp(UpdateCycle &cycle, Observed &observed) {
+        if (!m_folder->writeSavedSetup())
+            return false;
+        cycle.start();
+        const bool settled = QTest::qWaitFor([&] { return !cycle.isBusy(); }) && cycle.lastAddress() == Address;
+        service().clearRequests();
+        observed.events.clear();
+        return settled;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_folder = std::make_unique<ServiceFolder>();
+        QVERIFY(m_folder->ready());
+    }
+    void cleanup() { m_folder.reset(); }
+
+    void startupDecision_data() {
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<QByteArray>("flag");
+        QTest::addColumn<bool>("setUp");
+
+        QTest::newRow("Ja") << true << QByteArray("Ja") << true;
+        QTest::newRow("ja") << true << QByteArray("ja") << false;
+        QTest::newRow("JA with blank") << true << QByteArray("JA ") << false;
+        QTest::newRow("other value") << true << QByteArray("Nein") << false;
+        QTest::newRow("key absent") << true << QByteArray() << false;
+        QTest::newRow("no file") << false << QByteArray() << false;
+    }
+    void startupDecision() {
+        QFETCH(bool, withFile);
+        QFETCH(QByteArray, flag);
+        QFETCH(bool, setUp);
+        if (withFile)
+            QVERIFY(m_folder->writeSavedSetup("home.example", 5, flag));
+        else
+            QVERIFY(QFile::remove(m_folder->settingsPath()));
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        if (setUp) {
+            QCOMPARE(service().requestPaths(), QStringList({"/update.php", "/ip.php"}));
+            QCOMPARE(observed.events,
+                     QStringList({"busy", shown(Address), result(Succeeded), "startupUpdated", "idle"}));
+            QCOMPARE(cycle.lastAddress(), Address);
+            QCOMPARE(cycle.updateTimer().interval(), 5 * 60000);
+            QVERIFY(cycle.updateTimer().isActive());
+        } else {
+            QVERIFY(queuedWorkDone());
+            QVERIFY(service().requests().isEmpty());
+            QCOMPARE(observed.events, QStringList{"setupNeeded"});
+        }
+    }
+
+    void updateRequestCarriesTheSavedAccount() {
+        const QString password = QStringLiteral("s3cret&pw");
+        QByteArray lines = ServiceFolder::savedSetup();
+        lines.replace(ServiceFolder::PasswordScrambled, scramble(password).toLatin1());
+        QVERIFY(m_folder->writeSettings(lines));
+        UpdateCycle cycle(Deadline);
+
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        // Not printed when it differs: it holds the password.
+        QVERIFY(service().requests().first().target() ==
+                QByteArray("/update.php?user=anna&password=s3cret%26pw&host=home.example"));
+    }
+
+    void updateReplies_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("resultText");
+        QTest::addColumn<QString>("updateResult");
+
+        QTest::newRow("OK") << QByteArray("OK") << Succeeded << QStringLiteral("OK");
+        QTest::newRow("OK in a sentence") << QByteArray("Update OK.") << Succeeded << QStringLiteral("OK");
+        QTest::newRow("OK on a later line") << QByteArray("a\nb\nOK\n") << Succeeded << QStringLiteral("OK");
+        QTest::newRow("NOK") << QByteArray("NOK") << Failed << QStringLiteral("NOK\n");
+        QTest::newRow("lower case") << QByteArray("ok") << Failed << QStringLiteral("ok\n");
+        QTest::newRow("empty") << QByteArray() << Failed << QString();
+    }
+    void updateReplies() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, resultText);
+        QFETCH(QString, updateResult);
+        QVERIFY(m_folder->writeSavedSetup());
+        service().setReply(QStringLiteral("/update.php"), reply);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(observed.events, QStringList({"busy", shown(Address), result(resultText), "startupUpdated", "idle"}));
+        QCOMPARE(cycle.updateResult(), updateResult);
+        QCOMPARE(cycle.currentAddress(), Address);
+        // Only a confirmed update settles the address.
+        QCOMPARE(cycle.lastAddress(), resultText == Succeeded ? Address : QString());
+    }
+
+    // A failed update request stops its step before anything is shown or recorded; the next tick tries again.
+    void failedUpdate_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("updateResult");
+
+        QTest::newRow("start-up") << "start" << QStringList{"/update.php"} << QStringList({"busy", "failed", "idle"})
+                                  << QString() << QString() << QString();
+        const QStringList afterQuery({"busy", shown(NewAddress), "failed", "idle"});
+        QTest::newRow("tick") << "tick" << QStringList({"/ip.php", "/update.php"}) << afterQuery << NewAddress
+                              << Address << "OK";
+        QTest::newRow("forced") << "force" << QStringList({"/ip.php", "/update.php"}) << afterQuery << NewAddress
+                                << Address << "OK";
+    }
+    void failedUpdate() {
+        QFETCH(QString, step);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, events);
+        QFETCH(QString, current);
+        QFETCH(QString, last);
+        QFETCH(QString, updateResult);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        if (step == u"start")
+            QVERIFY(m_folder->writeSavedSetup());
+        else
+            QVERIFY(startUp(cycle, observed));
+        answer(NewAddress.toLatin1(), "OK");
+        service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
+
+        ask(cycle, step);
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(observed.events, events);
+        QVERIFY(!observed.failures.value(0).contains(ServiceFolder::Password));
+        QVERIFY2(observed.failures.value(0).startsWith(QStringLiteral("Fehler ")),
+                 qPrintable(observed.failures.value(0)));
+        QCOMPARE(cycle.currentAddress(), current);
+        QCOMPARE(cycle.lastAddress(), last);
+        QCOMPARE(cycle.updateResult(), updateResult);
+
+        service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::Answer);
+        service().clearRequests();
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(service().requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(cycle.lastAddress(), NewAddress);
+    }
+
+    // Seen through a forced update, which asks for the address before and after its update.
+    void addressReplies_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("shownText");
+        QTest::addColumn<QString>("currentAddress");
+
+        QTest::newRow("several lines") << QByteArray("1.2.3.4\r\nsecond\n") << QStringLiteral("1.2.3.4")
+                                       << QStringLiteral("1.2.3.4");
+        QTest::newRow("empty first line") << QByteArray("\r\n1.2.3.4") << QString() << QString();
+        QTest::newRow("no line") << QByteArray() << NoConnection << QString();
+        QTest::newRow("invalid text") << QByteArray("1.2.3.\xE4") << NoConnection << QString();
+    }
+    void addressReplies() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, shownText);
+        QFETCH(QString, currentAddress);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        QVERIFY(startUp(cycle, observed));
+        service().setReply(QStringLiteral("/ip.php"), reply);
+
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(service().requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(observed.events, QStringList({"busy", shown(shownText), shown(shownText), result(Succeeded), "idle"}));
+        // A failed query leaves no stale address behind.
+        QCOMPARE(cycle.currentAddress(), currentAddress);
+        // A forced update records nothing: the next tick settles a new address with one more update.
+        QCOMPARE(cycle.lastAddress(), Address);
+    }
+
+    void tickWithoutSavedSetupSendsNothing() {
+        QVERIFY(m_folder->writeSavedSetup("home.example", 5, ""));
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        cycle.start();
+
+        cycle.earlyTick();
+
+        QVERIFY(!cycle.isBusy());
+        QVERIFY(queuedWorkDone());
+        QVERIFY(service().requests().isEmpty());
+        QCOMPARE(observed.events, QStringList{"setupNeeded"});
+    }
+
+    void tick_data() {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QByteArray>("update");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("last");
+
+        QTest::newRow("address unchanged")
+            << ServiceFolder::Address << QByteArray("OK") << QStringList{"/ip.php"} << Address;
+        QTest::newRow("address changed") << NewAddress.toLatin1() << QByteArray("OK")
+                                         << QStringList({"/ip.php", "/update.php", "/ip.php"}) << NewAddress;
+        QTest::newRow("update refused") << NewAddress.toLatin1() << QByteArray("badauth")
+                                        << QStringList({"/ip.php", "/update.php", "/ip.php"}) << Address;
+        QTest::newRow("query failed") << QByteArray() << QByteArray("OK") << QStringList{"/ip.php"} << Address;
+    }
+    void tick() {
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, update);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, last);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        QVERIFY(startUp(cycle, observed));
+        answer(address, update);
+
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(cycle.lastAddress(), last);
+    }
+
+    void refusedUpdateIsRetriedOnTheNextTick() {
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        QVERIFY(startUp(cycle, observed));
+        answer(NewAddress.toLatin1(), "badauth");
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+        answer(NewAddress.toLatin1(), "OK");
+        service().clearRequests();
+        observed.events.clear();
+
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(service().requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QCOMPARE(cycle.lastAddress(), NewAddress);
+        QVERIFY(observed.events.contains(result(Succeeded)));
+    }
+
+    void tickReadsTheSettingsBeforeUpdating() {
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        QVERIFY(startUp(cycle, observed));
+        QVERIFY(m_folder->writeSavedSetup("home.example", 7));
+        answer(NewAddress.toLatin1(), "OK");
+
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(cycle.updateTimer().interval(), 7 * 60000);
+        QVERIFY(cycle.updateTimer().isActive());
+    }
+
+    // One step at a time: a tick while a step runs does nothing, any other step runs after it.
+    void stepsWhileBusy_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<int>("steps");
+
+        const QStringList update = {"/ip.php", "/update.php", "/ip.php"};
+        QTest::newRow("tick during a forced update") << "force"
+                                                     << "tick" << update << 1;
+        QTest::newRow("tick during a login") << "login"
+                                             << "tick" << QStringList{"/userhosts.php"} << 1;
+        QTest::newRow("forced update during a forced update") << "force"
+                                                              << "force" << update + update << 2;
+        QTest::newRow("login during a tick") << "tick"
+                                             << "login" << update + QStringList{"/userhosts.php"} << 2;
+    }
+    void stepsWhileBusy() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QStringList, sent);
+        QFETCH(int, steps);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        QVERIFY(startUp(cycle, observed));
+        answer(NewAddress.toLatin1(), "OK");
+        service().setReply(QStringLiteral("/userhosts.php"), "Hosts<br>-<br>alpha");
+
+        ask(cycle, first);
+        QVERIFY(cycle.isBusy());
+        ask(cycle, second);
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(observed.events.count(QStringLiteral("busy")), steps);
+        QCOMPARE(observed.events.count(QStringLiteral("idle")), steps);
+    }
+
+    void whenIdleRunsBetweenSteps() {
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        QVERIFY(startUp(cycle, observed));
+        bool busyDuringCall = true;
+
+        cycle.forceUpdate();
+        cycle.whenIdle([&] {
+            busyDuringCall = cycle.isBusy();
+            observed.events << "call";
+        });
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        const QStringList forced = {"busy", shown(Address), shown(Address), result(Succeeded), "idle"};
+        QCOMPARE(observed.events, forced + QStringList{"call"} + forced);
+        QVERIFY(!busyDuringCall);
+
+        // Nothing running: at once.
+        bool called = false;
+        cycle.whenIdle([&] { called = true; });
+        QVERIFY(called);
+    }
+
+    // The program is ending: whatever the step was waiting for, nothing follows, and nothing asked for later runs.
+    void endDuringAStep_data() {
+        QTest::addColumn<QString>("endWhen");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("events");
+
+        QTest::newRow("address query waits") << "/ip.php" << QStringList{"/ip.php"} << QStringList{"busy"};
+        QTest::newRow("update request waits")
+            << "/update.php" << QStringList({"/ip.php", "/update.php"}) << QStringList({"busy", shown(NewAddress)});
+        // A handler of one of the cycle's signals ends the program, inside the step.
+        QTest::newRow("handler of busy") << "busyChanged" << QStringList() << QStringList{"busy"};
+        QTest::newRow("handler of the address shown")
+            << "addressShown" << QStringList{"/ip.php"} << QStringList({"busy", shown(NewAddress)});
+    }
+    void endDuringAStep() {
+        QFETCH(QString, endWhen);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, events);
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        QVERIFY(startUp(cycle, observed));
+        answer(NewAddress.toLatin1(), "OK");
+        if (endWhen == u"busyChanged") {
+            connect(&cycle, &UpdateCycle::busyChanged, &cycle, &UpdateCycle::end);
+        } else if (endWhen == u"addressShown") {
+            connect(&cycle, &UpdateCycle::addressShown, &cycle, &UpdateCycle::end);
+        } else {
+            connect(&service(), &FakeService::requestArrived, &cycle, [&](const RecordedRequest &request) {
+                if (request.path() == endWhen.toLatin1())
+                    cycle.end();
+            });
+        }
+        bool calledWhenIdle = false;
+
+        cycle.forceUpdate();
+        cycle.forceUpdate();
+        cycle.whenIdle([&] { calledWhenIdle = true; });
+        QTRY_COMPARE(service().requestPaths().size(), sent.size());
+        // Left alone, the step and the queued ones would be over well within this.
+        QTest::qWait(1000);
+
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(observed.events, events);
+        QVERIFY(!calledWhenIdle);
+        QVERIFY(!cycle.updateTimer().isActive());
+
+        // Nothing asked for afterwards runs either.
+        cycle.forceUpdate();
+        cycle.earlyTick();
+        cycle.whenIdle([&] { calledWhenIdle = true; });
+        QVERIFY(queuedWorkDone());
+        QVERIFY(!calledWhenIdle);
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(observed.events, events);
+    }
+
+    void timerPeriodFromTheFile_data() {
+        QTest::addColumn<QByteArray>("interval");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<bool>("running");
+
+        QTest::newRow("absent") << QByteArray() << 60000 << true;
+        QTest::newRow("zero stops") << QByteArray("0") << 0 << false;
+        QTest::newRow("hex") << QByteArray("$1E") << 30 * 60000 << true;
+        QTest::newRow("letters") << QByteArray("zehn") << 60000 << true;
+        // No file makes the timer tick more often than once a minute or less often than once an hour: the
+        // milliseconds of these would overflow, 106157275 minutes into a 32 ms tick.
+        QTest::newRow("negative") << QByteArray("-1") << 60000 << true;
+        QTest::newRow("61 minutes") << QByteArray("61") << 3600000 << true;
+        QTest::newRow("71583 minutes") << QByteArray("71583") << 3600000 << true;
+        QTest::newRow("106157275 minutes") << QByteArray("106157275") << 3600000 << true;
+        QTest::newRow("largest") << QByteArray("2147483647") << 3600000 << true;
+        QTest::newRow("smallest") << QByteArray("-2147483648") << 60000 << true;
+    }
+    void timerPeriodFromTheFile() {
+        QFETCH(QByteArray, interval);
+        QFETCH(int, period);
+        QFETCH(bool, running);
+        QVERIFY(m_folder->writeSettings(setupWithInterval(interval)));
+        UpdateCycle cycle(Deadline);
+        QCOMPARE(cycle.updateTimer().interval(), 6000);
+        QVERIFY(cycle.updateTimer().isActive());
+
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(cycle.updateTimer().interval(), period);
+        QCOMPARE(cycle.updateTimer().isActive(), running);
+        // The reader went on past the interval to the flag, so the update went out, with the password unscrambled.
+        QVERIFY(service().requests().first().target().contains("&password=geheim&"));
+    }
+
+    // A settings file past the size limit is told of once while it lasts: at start-up, which then asks for
+    // the setup as without a file, not again on the steps after; once the file has been read again, a
+    // new refusal is told again.
+    void oversizedFileToldOnce() {
+        const QString path = m_folder->settingsPath();
+        const QString refusal =
+            QStringLiteral("Die Einstellungsdatei ") + path + QStringLiteral(" ist größer als 64 KiB");
+        const auto refusals = [&](const Observed &observed) {
+            return std::count_if(observed.failures.begin(), observed.failures.end(),
+                                 [&](const QString &failure) { return failure.startsWith(refusal); });
+        };
+        QVERIFY(m_folder->writeSavedSetup());
+        QVERIFY(QFile::resize(path, MaxSettingsFileBytes + 1));
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+
+        cycle.start();
+        cycle.forceUpdate();
+        cycle.login(QStringLiteral("anna"), ServiceFolder::Password);
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(observed.events.first(2), (QStringList{"failed", "setupNeeded"}));
+        QVERIFY2(observed.failures.first().startsWith(refusal), qPrintable(observed.failures.first()));
+        QCOMPARE(refusals(observed), 1);
+
+        QVERIFY(m_folder->writeSavedSetup());
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(refusals(observed), 1);
+        QVERIFY(QFile::resize(path, MaxSettingsFileBytes + 1));
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(refusals(observed), 2);
+    }
+
+    void withoutFileNothingChanges() {
+        QVERIFY(m_folder->writeSettings(ServiceFolder::savedSetup("home.example", 7, "Nein")));
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        cycle.start();
+        QCOMPARE(cycle.updateTimer().interval(), 7 * 60000);
+        QVERIFY(QFile::remove(m_folder->settingsPath()));
+
+        cycle.start();
+
+        QCOMPARE(cycle.updateTimer().interval(), 7 * 60000);
+        QVERIFY(cycle.updateTimer().isActive());
+        QVERIFY(!cycle.hasSavedSetup());
+        QCOMPARE(observed.events, QStringList({"setupNeeded", "setupNeeded"}));
+        QVERIFY(queuedWorkDone());
+        QVERIFY(service().requests().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateCycle)
+#include "tst_updatecycle.moc"

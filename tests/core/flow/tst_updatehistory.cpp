@@ -1,0 +1,706 @@
+#include "TestClock.h"
+#include "UpdateHistory.h"
+
+#include "FakeService.h"
+#include "ImmutableAttribute.h"
+#include "Scrambler.h"
+#include "ServiceFolder.h"
+#include "TestFiles.h"
+#include "UpdateCycle.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <csignal>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace brimora;
+using namespace std::chrono_literals;
+using Entry = UpdateHistory::Entry;
+
+namespace {
+
+const QDateTime Noon(QDate(2025, 3, 1), QTime(12, 0, 0), QTimeZone(3600));
+const QString AddressA = QStringLiteral("203.0.113.7");
+const QString AddressB = QStringLiteral("198.51.100.1");
+
+// An entry as the tables write it: "host|address|result".
+QString shortForm(const Entry &entry) {
+    return entry.host + u'|' + entry.address + u'|' + entry.result;
+}
+// The entries in the order of the file, oldest first.
+QStringList fileOrder(const UpdateHistory &history) {
+    QStringList lines;
+    for (const Entry &entry : history.entries())
+        lines.prepend(shortForm(entry));
+    return lines;
+}
+
+// The result of the numbered line n of a long history.
+QString oldResult(qsizetype n) {
+    return QStringLiteral("alt %1").arg(n, 7, 10, QLatin1Char('0'));
+}
+
+// A line as written before lines had a kind.
+QByteArray unlineOf(const QString &host, const QString &address, const QString &result) {
+    return "2025-03-01T12:00:00+01:00\t" + host.toUtf8() + '\t' + address.toUtf8() + '\t' + result.toUtf8() + "\t.\n";
+}
+// A line with its kind, as append() writes an entry at noon.
+QByteArray lineOf(const QString &host, const QString &address, const QString &result,
+                  const QByteArray &kind = "other") {
+    return unlineOf(host, address, result).chopped(2) + kind + "\t.\n";
+}
+
+mode_t modeOf(const QString &path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
+}
+ino_t inodeOf(const QString &path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Whatever the process writes to standard error while it lives.
+class ErrorOutput {
+public:
+    ErrorOutput() {
+        if (m_file.open()) {
+            std::fflush(stderr);
+            m_saved = ::dup(STDERR_FILENO);
+            ::dup2(m_file.handle(), STDERR_FILENO);
+        }
+    }
+    ~ErrorOutput() { restore(); }
+    QByteArray text() {
+        restore();
+        return fileBytes(m_file.fileName());
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// Feeds the cycle's signals to the history by the names the tables use: "address <a>", "outage <reason>",
+// "update <host> <address> <ok|no>", "failed <message>".
+void emitEvent(UpdateCycle &cycle, const QString &event) {
+    const QString kind = event.section(u' ', 0, 0);
+    const QString rest = event.section(u' ', 1);
+    if (kind == u"address") {
+        Q_EMIT cycle.addressChecked(rest, QString());
+    } else if (kind == u"outage") {
+        Q_EMIT cycle.addressChecked(QString(), rest);
+    } else if (kind == u"update") {
+        const bool accepted = event.section(u' ', 3, 3) == u"ok";
+        Q_EMIT cycle.updated(event.section(u' ', 1, 1), event.section(u' ', 2, 2), accepted,
+                             accepted ? QStringLiteral("IP-Update erfolgreich")
+                                      : QStringLiteral("IP-Update fehlgeschlagen"));
+    } else if (kind == u"failed") {
+        Q_EMIT cycle.failed(rest);
+    } else {
+        QFAIL("unknown event");
+    }
+}
+
+} // namespace
+
+class TestUpdateHistory : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+    const TestClock m_clock{Noon};
+
+    std::unique_ptr<UpdateHistory> makeHistory(const QString &path) {
+        return std::make_unique<UpdateHistory>(path, m_clock);
+    }
+
+    // Lines of the same length, numbered from 0, oldest first, together at least `size` bytes.
+    static QByteArray numberedLines(qint64 size) {
+        QByteArray bytes;
+        for (int n = 0; bytes.size() < size; ++n)
+            bytes += lineOf(QStringLiteral("home.example"), AddressA, oldResult(n));
+        return bytes;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_path = m_dir->filePath(QStringLiteral("state/brimora-client/history"));
+    }
+    void cleanup() {
+        // Folders a test made unwritable must not stop the removal.
+        QFile::setPermissions(QFileInfo(m_path).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_dir.reset();
+    }
+
+    void defaultFilePath_data() {
+        QTest::addColumn<QByteArray>("stateHome");
+        QTest::addColumn<QString>("expected");
+
+        const QString home = QDir::homePath();
+        QTest::newRow("absolute") << QByteArray("/var/tmp/state") << "/var/tmp/state/brimora-client/history";
+        QTest::newRow("trailing slash") << QByteArray("/var/tmp/state/") << "/var/tmp/state/brimora-client/history";
+        QTest::newRow("empty") << QByteArray("") << home + "/.local/state/brimora-client/history";
+        QTest::newRow("relative") << QByteArray("state") << home + "/.local/state/brimora-client/history";
+        QTest::newRow("dot relative") << QByteArray("./state") << home + "/.local/state/brimora-client/history";
+        QTest::newRow("unset") << QByteArray() << home + "/.local/state/brimora-client/history";
+    }
+    void defaultFilePath() {
+        QFETCH(QByteArray, stateHome);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_STATE_HOME");
+        const bool wasSet = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+        const auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv("XDG_STATE_HOME", saved);
+            else
+                qunsetenv("XDG_STATE_HOME");
+        });
+        if (stateHome.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", stateHome);
+
+        QCOMPARE(UpdateHistory::defaultFilePath(), expected);
+    }
+
+    // The tests' environment keeps every history out of the user's own state folder.
+    void testsWriteNoRealStateFolder() {
+        QVERIFY(UpdateHistory::defaultFilePath().startsWith(qEnvironmentVariable("BRIMORA_BINARY_DIR") + u'/'));
+    }
+
+    void lineFormat_data() {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QByteArray>("line");
+
+        QTest::newRow("east of UTC") << Noon
+                                     << QByteArray("2025-03-01T12:00:00+01:00\thome.example\t203.0.113.7\tIP-Update "
+                                                   "erfolgreich\tupdate\t.\n");
+        QTest::newRow("west of UTC, half hours")
+            << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58), QTimeZone(-(3 * 3600 + 1800)))
+            << QByteArray("2024-12-31T23:59:58-03:30\thome.example\t203.0.113.7\tIP-Update erfolgreich\tupdate\t.\n");
+        QTest::newRow("UTC") << QDateTime(QDate(2025, 7, 4), QTime(6, 5, 4), QTimeZone::utc())
+                             << QByteArray("2025-07-04T06:05:04+00:00\thome.example\t203.0.113.7\tIP-Update "
+                                           "erfolgreich\tupdate\t.\n");
+    }
+    void lineFormat() {
+        QFETCH(QDateTime, time);
+        QFETCH(QByteArray, line);
+        const auto history = makeHistory(m_path);
+        QSignalSpy appended(history.get(), &UpdateHistory::appended);
+
+        history->append({time, QStringLiteral("home.example"), AddressA, QStringLiteral("IP-Update erfolgreich"),
+                         UpdateHistory::Kind::Update});
+
+        QCOMPARE(fileBytes(m_path), line);
+        QCOMPARE(appended.size(), 1);
+        const QList<Entry> entries = history->entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].time, time);
+        QCOMPARE(entries[0].time.offsetFromUtc(), time.offsetFromUtc());
+    }
+
+    // Without a time the line gets the local time of the clock, to the second, with its offset.
+    void localTime() {
+        UpdateHistory history(m_path);
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        history.append({QDateTime(), QStringLiteral("home.example"), AddressA, QStringLiteral("x")});
+        const QDateTime written = history.entries().value(0).time;
+        QVERIFY(written >= before && written <= QDateTime::currentDateTime());
+        QCOMPARE(written.offsetFromUtc(), QDateTime::currentDateTime().offsetFromUtc());
+        QCOMPARE(written.time().msec(), 0);
+    }
+
+    void events_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString a = u'|' + AddressA + QStringLiteral("|Adresse erkannt");
+        const QString b = u'|' + AddressB + QStringLiteral("|Adresse erkannt");
+        const QByteArray fileWithA =
+            unlineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("Adresse erkannt"));
+        const QByteArray fileWithOutage =
+            unlineOf(QStringLiteral("home.example"), QString(), QStringLiteral("Keine Verbindung: Zeitüberschreitung"));
+
+        QTest::newRow("first address") << QByteArray() << QStringList{"address " + AddressA} << QStringList{a};
+        QTest::newRow("same address again")
+            << QByteArray() << QStringList{"address " + AddressA, "address " + AddressA} << QStringList{a};
+        QTest::newRow("address changes") << QByteArray()
+                                         << QStringList{"address " + AddressA, "address " + AddressB,
+                                                        "address " + AddressA}
+                                         << QStringList{a, b, a};
+        QTest::newRow("one line per outage, whatever its reasons")
+            << QByteArray() << QStringList{"outage Zeitüberschreitung", "outage Name unbekannt"}
+            << QStringList{"||Keine Verbindung: Zeitüberschreitung"};
+        QTest::newRow("outage without reason")
+            << QByteArray() << QStringList{"outage "} << QStringList{"||Keine Verbindung"};
+        QTest::newRow("same address after an outage")
+            << QByteArray() << QStringList{"address " + AddressA, "outage Zeitüberschreitung", "address " + AddressA}
+            << QStringList{a, "||Keine Verbindung: Zeitüberschreitung", a};
+        QTest::newRow("update accepted") << QByteArray() << QStringList{"update home.example " + AddressA + " ok"}
+                                         << QStringList{"home.example|" + AddressA + "|IP-Update erfolgreich"};
+        QTest::newRow("update rejected") << QByteArray() << QStringList{"update home.example " + AddressA + " no"}
+                                         << QStringList{"home.example|" + AddressA + "|IP-Update fehlgeschlagen"};
+        QTest::newRow("every update, same address")
+            << QByteArray()
+            << QStringList{"address " + AddressA, "update home.example " + AddressA + " ok", "address " + AddressA,
+                           "update home.example " + AddressA + " ok"}
+            << QStringList{a, "home.example|" + AddressA + "|IP-Update erfolgreich",
+                           "home.example|" + AddressA + "|IP-Update erfolgreich"};
+        QTest::newRow("update, query after it failed")
+            << QByteArray() << QStringList{"outage Zeitüberschreitung", "update home.example  ok"}
+            << QStringList{"||Keine Verbindung: Zeitüberschreitung", "home.example||IP-Update erfolgreich"};
+        QTest::newRow("failures, each one")
+            << QByteArray() << QStringList{"failed Fehler 52 beim Zugriff", "failed Fehler 52 beim Zugriff"}
+            << QStringList{"||Fehler 52 beim Zugriff", "||Fehler 52 beim Zugriff"};
+        QTest::newRow("restart, same address")
+            << fileWithA << QStringList{"address " + AddressA} << QStringList{"home.example" + a};
+        QTest::newRow("restart, other address")
+            << fileWithA << QStringList{"address " + AddressB} << QStringList{"home.example" + a, b};
+        QTest::newRow("restart during an outage")
+            << fileWithOutage << QStringList{"outage Name unbekannt", "address " + AddressA}
+            << QStringList{"home.example||Keine Verbindung: Zeitüberschreitung", a};
+        QTest::newRow("restart: the newest address line counts, not an update's address")
+            << fileWithA + unlineOf(QStringLiteral("home.example"), AddressB, QStringLiteral("IP-Update erfolgreich"))
+            << QStringList{"address " + AddressA}
+            << QStringList{"home.example" + a, "home.example|" + AddressB + "|IP-Update erfolgreich"};
+        QTest::newRow("restart: a failure's address is no address line")
+            << unlineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("Fehler 7"))
+            << QStringList{"address " + AddressA} << QStringList{"home.example|" + AddressA + "|Fehler 7", a};
+        // Lines with their kind are known by it, not by their texts.
+        QTest::newRow("restart: an address line in other words")
+            << lineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("Adresse gefunden"), "address")
+            << QStringList{"address " + AddressA} << QStringList{"home.example|" + AddressA + "|Adresse gefunden"};
+        QTest::newRow("restart: an outage in other words")
+            << lineOf(QStringLiteral("home.example"), QString(), QStringLiteral("Offline"), "no-connection")
+            << QStringList{"outage Name unbekannt"} << QStringList{"home.example||Offline"};
+        QTest::newRow("restart: an update with the address found's text")
+            << lineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("Adresse erkannt"), "update")
+            << QStringList{"address " + AddressA} << QStringList{"home.example" + a, a};
+        QTest::newRow("restart: a kind of a newer program is no address line")
+            << lineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("Adresse erkannt"), "name-check")
+            << QStringList{"address " + AddressA} << QStringList{"home.example" + a, a};
+    }
+    // Each line of the cycle's events carries its kind, read back as written.
+    void kindsWritten() {
+        UpdateCycle cycle(5s);
+        const auto history = makeHistory(m_path);
+        history->follow(cycle);
+        for (const QString &event : {"address " + AddressA, u"outage Zeitüberschreitung"_qs,
+                                     "update home.example " + AddressA + " no", u"failed Fehler 7"_qs})
+            emitEvent(cycle, event);
+
+        QList<UpdateHistory::Kind> kinds;
+        for (const Entry &entry : history->entries())
+            kinds.prepend(entry.kind);
+        using Kind = UpdateHistory::Kind;
+        QCOMPARE(kinds, (QList<Kind>{Kind::AddressFound, Kind::NoConnection, Kind::Update, Kind::Failure}));
+        const QList<QByteArray> lines = fileBytes(m_path).trimmed().split('\n');
+        QCOMPARE(lines.size(), 4);
+        const QByteArrayList keys{"address", "no-connection", "update", "failure"};
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QCOMPARE(lines[i].split('\t').value(4), keys[i]);
+    }
+
+    void events() {
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, lines);
+        if (!before.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+            QVERIFY(writeFile(m_path, before));
+        }
+        UpdateCycle cycle(5s);
+        const auto history = makeHistory(m_path);
+        history->follow(cycle);
+
+        for (const QString &event : events)
+            emitEvent(cycle, event);
+
+        QCOMPARE(fileOrder(*history), lines);
+    }
+
+    void boundHeld() {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+        const QByteArray old = numberedLines(UpdateHistory::SizeLimit - 1000);
+        QVERIFY(writeFile(m_path, old));
+        const auto history = makeHistory(m_path);
+        const ino_t untrimmed = inodeOf(m_path);
+
+        // Below the limit a line is only appended; the file is rewritten once a line takes it past the limit.
+        qint64 size = old.size();
+        int added = 0;
+        while (inodeOf(m_path) == untrimmed && added < 100) {
+            const QString result = QStringLiteral("neu %1").arg(++added);
+            history->append({Noon, QStringLiteral("home.example"), AddressA, result});
+            size += lineOf(QStringLiteral("home.example"), AddressA, result).size();
+            if (inodeOf(m_path) == untrimmed)
+                QCOMPARE(QFileInfo(m_path).size(), size);
+        }
+        QVERIFY(added > 1 && added < 100);
+        QVERIFY(size > UpdateHistory::SizeLimit);
+        QVERIFY(size - lineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("neu 1")).size() <=
+                UpdateHistory::SizeLimit);
+
+        const QByteArray kept = fileBytes(m_path);
+        QVERIFY2(kept.size() <= UpdateHistory::TrimmedSize, QByteArray::number(kept.size()));
+        QVERIFY(kept.size() > UpdateHistory::TrimmedSize - 100);
+        QVERIFY(kept.startsWith("2025-03-01T12:00:00+01:00\t"));
+        QCOMPARE(modeOf(m_path), mode_t(0600));
+        // The newest lines, each whole, without a gap; the oldest are gone.
+        const QList<Entry> entries = history->entries();
+        QCOMPARE(entries.size(), kept.count('\n'));
+        for (int i = 0; i < added; ++i)
+            QCOMPARE(entries[i].result, QStringLiteral("neu %1").arg(added - i));
+        const int newestOld = old.count('\n') - 1;
+        for (int i = added; i < entries.size(); ++i)
+            QCOMPARE(entries[i].result, oldResult(newestOld - (i - added)));
+        QVERIFY(entries.size() - added < newestOld);
+
+        // No other file is left beside it.
+        QCOMPARE(QDir(QFileInfo(m_path).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"history"});
+    }
+
+    // However large the file has grown, reading takes only its end, and the next line trims it.
+    void readBounded_data() {
+        QTest::addColumn<QByteArray>("filler");
+        QTest::newRow("many lines") << numberedLines(8 * 1024 * 1024);
+        QTest::newRow("one endless line") << QByteArray(8 * 1024 * 1024, 'x');
+    }
+    void readBounded() {
+        QFETCH(QByteArray, filler);
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+        QVERIFY(writeFile(m_path, filler));
+        const auto history = makeHistory(m_path);
+
+        QList<Entry> entries = history->entries();
+        qint64 bytes = 0;
+        for (const Entry &entry : entries)
+            bytes += lineOf(entry.host, entry.address, entry.result).size();
+        QVERIFY(bytes <= UpdateHistory::ReadLimit);
+        if (filler.endsWith('\n')) {
+            QVERIFY(bytes > UpdateHistory::SizeLimit);
+            QCOMPARE(entries.value(0).result, oldResult(filler.count('\n') - 1));
+        }
+
+        history->append({Noon, QStringLiteral("home.example"), AddressA, QStringLiteral("neu")});
+        QVERIFY(QFileInfo(m_path).size() <=
+                UpdateHistory::TrimmedSize +
+                    lineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("neu")).size());
+        entries = history->entries();
+        QCOMPARE(entries.value(0).result, QStringLiteral("neu"));
+    }
+
+    // Where the file cannot be replaced, it stops growing at what the reader reads, and is trimmed once it can be.
+    void boundHeldWhileTrimmingFails() {
+        const QString folder = QFileInfo(m_path).path();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(m_path, numberedLines(UpdateHistory::SizeLimit - 1000)));
+        const auto history = makeHistory(m_path);
+        QSignalSpy appended(history.get(), &UpdateHistory::appended);
+        // Enough lines to take the file past what the reader reads.
+        const qint64 lines = (UpdateHistory::ReadLimit - UpdateHistory::SizeLimit + 1000) /
+                                 lineOf(QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("neu 00000")).size() +
+                             10;
+        {
+            auto lock = std::make_unique<ImmutableAttribute>(folder);
+            if (!lock->isSet()) {
+                lock.reset();
+                QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+            }
+            if (writeFile(folder + QStringLiteral("/probe"), "x"))
+                QSKIP("the folder cannot be locked here");
+
+            for (int n = 1; n <= lines; ++n)
+                history->append({Noon, QStringLiteral("h"), QStringLiteral("a"),
+                                 QStringLiteral("neu %1").arg(n, 5, 10, QLatin1Char('0'))});
+            QVERIFY(QFileInfo(m_path).size() <= UpdateHistory::ReadLimit);
+            QVERIFY(QFileInfo(m_path).size() > UpdateHistory::ReadLimit - 100);
+            QVERIFY(appended.size() < lines);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+
+        history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("danach")});
+        // Trimmed before the line is added.
+        QVERIFY(QFileInfo(m_path).size() <=
+                UpdateHistory::TrimmedSize +
+                    lineOf(QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("danach")).size());
+        QCOMPARE(history->entries().value(0).result, QStringLiteral("danach"));
+    }
+
+    void tornLastLine_data() {
+        QTest::addColumn<QByteArray>("torn");
+        QTest::addColumn<bool>("wholeAfterAppend");
+
+        const QByteArray line = lineOf("home.example", AddressA, "IP-Update erfolgreich");
+        QTest::newRow("cut in the time") << line.left(12) << false;
+        QTest::newRow("cut in the result") << line.left(line.indexOf("Update")) << false;
+        QTest::newRow("cut in an escape") << QByteArray("2025-03-01T12:00:00+01:00\thome\\u00") << false;
+        QTest::newRow("cut in a character") << line.left(line.indexOf("Update")) + "\xC3" << false;
+        QTest::newRow("cut before the end mark") << line.left(line.size() - 2) << false;
+        QTest::newRow("zeros of a crash") << QByteArray(64, '\0') << false;
+        QTest::newRow("only the newline missing") << line.chopped(1) << true;
+    }
+    void tornLastLine() {
+        QFETCH(QByteArray, torn);
+        QFETCH(bool, wholeAfterAppend);
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+        const QByteArray first = lineOf("home.example", AddressA, "erste");
+        QVERIFY(writeFile(m_path, first + torn));
+        const auto history = makeHistory(m_path);
+
+        QCOMPARE(fileOrder(*history), QStringList{"home.example|" + AddressA + "|erste"});
+
+        history->append({Noon, QStringLiteral("home.example"), AddressB, QStringLiteral("neu")});
+        const QByteArray added = lineOf("home.example", AddressB, "neu");
+        QCOMPARE(fileBytes(m_path), first + torn + '\n' + added);
+        QStringList expected{"home.example|" + AddressA + "|erste"};
+        if (wholeAfterAppend)
+            expected << "home.example|" + AddressA + "|IP-Update erfolgreich";
+        expected << "home.example|" + AddressB + "|neu";
+        QCOMPARE(fileOrder(*history), expected);
+    }
+
+    // Lines someone wrote by hand or that were damaged otherwise are skipped, the others read.
+    void damagedLinesSkipped_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("no end mark") << QByteArray("2025-03-01T12:00:00+01:00\th\ta\tr");
+        QTest::newRow("a field too many") << QByteArray("2025-03-01T12:00:00+01:00\th\ta\tr\tupdate\tx\t.");
+        QTest::newRow("a kind, no end mark") << QByteArray("2025-03-01T12:00:00+01:00\th\ta\tr\tupdate");
+        QTest::newRow("time without offset") << QByteArray("2025-03-01T12:00:00\th\ta\tr\t.");
+        QTest::newRow("time invalid") << QByteArray("2025-02-30T12:00:00+01:00\th\ta\tr\t.");
+        QTest::newRow("unknown escape") << QByteArray("2025-03-01T12:00:00+01:00\th\\x41\ta\tr\t.");
+        QTest::newRow("escape not hex") << QByteArray("2025-03-01T12:00:00+01:00\th\\u+041\ta\tr\t.");
+        QTest::newRow("raw control character") << QByteArray("2025-03-01T12:00:00+01:00\th\x1b\ta\tr\t.");
+        QTest::newRow("carriage return") << QByteArray("2025-03-01T12:00:00+01:00\th\ta\tr\t.\r");
+        QTest::newRow("not UTF-8") << QByteArray("2025-03-01T12:00:00+01:00\th\xE4\ta\tr\t.");
+    }
+    void damagedLinesSkipped() {
+        QFETCH(QByteArray, damaged);
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+        QVERIFY(writeFile(m_path, lineOf("h", "a", "vorher") + damaged + '\n' + lineOf("h", "a", "nachher")));
+        const auto history = makeHistory(m_path);
+        QCOMPARE(fileOrder(*history), QStringList({"h|a|vorher", "h|a|nachher"}));
+    }
+
+    // Outside text in a field stays in its field: nothing in it ends the line or starts a field.
+    void outsideTextStaysInItsField_data() {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("forged line") << QStringLiteral(
+            "x\n2025-03-01T12:00:00+01:00\tbank.example\t192.0.2.1\tIP-Update erfolgreich\t.");
+        QTest::newRow("tab") << QStringLiteral("a\tb");
+        QTest::newRow("carriage return") << QStringLiteral("a\rb");
+        QTest::newRow("NUL and escape") << QStringLiteral("a") + QChar(0) + QChar(0x1b) + QStringLiteral("[31mb");
+        QTest::newRow("DEL and NEL") << QStringLiteral("a") + QChar(0x7f) + QChar(0x85) + QStringLiteral("b");
+        QTest::newRow("line and paragraph separators") << QStringLiteral("a") + QChar(0x2028) + QChar(0x2029) + u'b';
+        QTest::newRow("right-to-left override") << QStringLiteral("a") + QChar(0x202e) + QStringLiteral("gpj.exe");
+        QTest::newRow("escapes as text") << QStringLiteral("a\\n\\t\\u000a\\\\b\\");
+        QTest::newRow("letters beyond ASCII") << QStringLiteral("Grüße, 東京, ") + QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("markup") << QStringLiteral("<b>fett</b> &amp;");
+    }
+    void outsideTextStaysInItsField() {
+        QFETCH(QString, text);
+        const auto history = makeHistory(m_path);
+
+        history->append({Noon, text, text, text});
+
+        const QByteArray bytes = fileBytes(m_path);
+        QCOMPARE(bytes.count('\n'), 1);
+        QCOMPARE(bytes.count('\t'), 5);
+        for (const char c : bytes.chopped(1))
+            QVERIFY2(c == '\t' || (uchar(c) >= 0x20 && c != 0x7f), bytes.constData());
+        QCOMPARE(history->entries(), QList<Entry>({{Noon, text, text, text}}));
+    }
+
+    void longFieldsShortened() {
+        const auto history = makeHistory(m_path);
+        const QString longText(100000, u'\n');
+        history->append({Noon, longText, longText, longText});
+        const Entry entry = history->entries().value(0);
+        QCOMPARE(entry.host.size(), UpdateHistory::FieldLength);
+        QVERIFY(entry.result.endsWith(QChar(0x2026)));
+        QVERIFY(QFileInfo(m_path).size() < 4 * 2 * UpdateHistory::FieldLength + 100);
+    }
+
+    void newFileAndFoldersOwnerOnly() {
+        // Whatever the umask lets through, the history is the user's alone.
+        const mode_t savedMask = ::umask(0);
+        const auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+        const auto history = makeHistory(m_path);
+
+        history->append({Noon, QStringLiteral("home.example"), AddressA, QStringLiteral("x")});
+
+        QCOMPARE(modeOf(m_path), mode_t(0600));
+        QCOMPARE(modeOf(m_dir->filePath("state/brimora-client")), mode_t(0700));
+        QCOMPARE(modeOf(m_dir->filePath("state")), mode_t(0700));
+    }
+
+    void existingModesKept() {
+        const QString folder = QFileInfo(m_path).path();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(m_path, lineOf("h", "a", "alt")));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0750), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), 0640), 0);
+        const auto history = makeHistory(m_path);
+
+        history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("neu")});
+
+        QCOMPARE(history->entries().size(), 2);
+        QCOMPARE(modeOf(m_path), mode_t(0640));
+        QCOMPARE(modeOf(folder), mode_t(0750));
+    }
+
+    // Where the history cannot or may not be written, nothing is, without a word, and the program goes on.
+    void refusedSilently_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("folder not writable") << "read-only folder";
+        QTest::newRow("file not writable") << "read-only file";
+        QTest::newRow("a file where the folder belongs") << "file as folder";
+    }
+    void refusedSilently() {
+        QFETCH(QString, kind);
+        if (kind.startsWith(u"read-only") && ::geteuid() == 0)
+            QSKIP("the superuser writes everywhere");
+        const QString folder = QFileInfo(m_path).path();
+        const QString target = m_dir->filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(target, "fremd\n"));
+        const QByteArray path = QFile::encodeName(m_path);
+        if (kind == u"file as folder") {
+            QVERIFY(QDir().mkpath(m_dir->filePath("state")));
+            QVERIFY(writeFile(folder, "keine Ordner\n"));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+        }
+        if (kind == u"link")
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+        else if (kind == u"dangling")
+            QCOMPARE(::symlink(QFile::encodeName(target + ".neu").constData(), path.constData()), 0);
+        else if (kind == u"folder")
+            QVERIFY(QDir().mkdir(m_path));
+        else if (kind == u"pipe")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == u"read-only folder")
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+        else if (kind == u"read-only file")
+            QVERIFY(writeFile(m_path, lineOf("h", "a", "alt")) && ::chmod(path.constData(), 0400) == 0);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        const auto history = makeHistory(m_path);
+        QSignalSpy appended(history.get(), &UpdateHistory::appended);
+        ErrorOutput errors;
+
+        history->append({Noon, QStringLiteral("home.example"), AddressA, QStringLiteral("neu")});
+        const QList<Entry> entries = history->entries();
+
+        QCOMPARE(errors.text(), QByteArray());
+        QCOMPARE(appended.size(), 0);
+        QCOMPARE(fileBytes(target), QByteArray("fremd\n"));
+        QVERIFY(!QFileInfo::exists(target + ".neu"));
+        QCOMPARE(entries.size(), kind == u"read-only file" ? 1 : 0);
+        if (kind == u"link")
+            QVERIFY(QFileInfo(m_path).isSymLink());
+    }
+
+    // A full disk: what got written of the line is taken back, and the next line is whole.
+    void shortWriteTakenBack() {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+        const QByteArray first = lineOf("h", "a", "erste");
+        QVERIFY(writeFile(m_path, first));
+        const auto history = makeHistory(m_path);
+        QSignalSpy appended(history.get(), &UpdateHistory::appended);
+
+        // Writes past the size limit stop short, as on a full disk; without the signal, which would end us.
+        const auto savedAction = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = rlim_t(first.size() + 10);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("zu lang für den Platz")});
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, savedAction);
+
+        QCOMPARE(fileBytes(m_path), first);
+        QCOMPARE(appended.size(), 0);
+        history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("danach")});
+        QCOMPARE(fileBytes(m_path), first + lineOf("h", "a", "danach"));
+        QCOMPARE(appended.size(), 1);
+    }
+
+    // A cycle against the service with a known password: neither the password nor any form of it that
+    // travels reaches the file, on success, refusal or failure.
+    void neverThePassword() {
+        ServiceFolder folder;
+        QVERIFY(folder.ready());
+        const QString password = QStringLiteral("Kw9#Zp&Geheim");
+        QByteArray lines = ServiceFolder::savedSetup();
+        lines.replace(ServiceFolder::PasswordScrambled, scramble(password).toLatin1());
+        QVERIFY(folder.writeSettings(lines));
+        UpdateCycle cycle(5s);
+        const auto history = makeHistory(m_path);
+        history->follow(cycle);
+        const auto settle = [&cycle] {
+            return QTest::qWaitFor([&cycle] { return !cycle.isBusy(); });
+        };
+
+        cycle.start();
+        QVERIFY(settle());
+        folder.service.setReply(QStringLiteral("/update.php"), "NOK");
+        cycle.forceUpdate();
+        QVERIFY(settle());
+        folder.service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
+        cycle.forceUpdate();
+        QVERIFY(settle());
+        folder.service.setReply(QStringLiteral("/ip.php"), "", 500);
+        cycle.earlyTick();
+        QVERIFY(settle());
+
+        const QStringList written = fileOrder(*history);
+        QCOMPARE(written.size(), 5);
+        QCOMPARE(written[0], "home.example|" + AddressA + "|Adresse erkannt");
+        QCOMPARE(written[1], "home.example|" + AddressA + "|IP-Update erfolgreich");
+        QCOMPARE(written[2], "home.example|" + AddressA + "|IP-Update fehlgeschlagen");
+        QVERIFY2(written[3].startsWith("home.example|" + AddressA + "|Fehler "), qPrintable(written[3]));
+        QVERIFY2(written[4].startsWith("home.example||Keine Verbindung: "), qPrintable(written[4]));
+        const QByteArray bytes = fileBytes(m_path);
+        // Not printed: it holds the password.
+        QVERIFY(!bytes.contains(password.toUtf8()));
+        QVERIFY(!bytes.contains(QUrl::toPercentEncoding(password)));
+        QVERIFY(!bytes.contains(scramble(password).toLatin1()));
+        QVERIFY(!bytes.contains("Kw9"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateHistory)
+#include "tst_updatehistory.moc"

@@ -1,0 +1,138 @@
+#include "TestClock.h"
+#include "UpdateCycle.h"
+#include "UpdateStatus.h"
+
+#include <QtTest>
+
+using namespace brimora;
+using State = UpdateStatus::State;
+
+namespace {
+
+// One event of the cycle, as the status sees it.
+struct Event {
+    enum Kind { Busy, Idle, SetupNeeded, Address, NoAddress, Accepted, Refused, Failure } kind;
+    QString text;
+};
+
+void play(UpdateCycle &cycle, const QList<Event> &events) {
+    for (const Event &event : events) {
+        switch (event.kind) {
+        case Event::Busy:
+            Q_EMIT cycle.busyChanged(true);
+            break;
+        case Event::Idle:
+            Q_EMIT cycle.busyChanged(false);
+            break;
+        case Event::SetupNeeded:
+            Q_EMIT cycle.setupNeeded();
+            break;
+        case Event::Address:
+            Q_EMIT cycle.addressChecked(event.text, QString());
+            break;
+        case Event::NoAddress:
+            Q_EMIT cycle.addressChecked(QString(), event.text);
+            break;
+        case Event::Accepted:
+            Q_EMIT cycle.updated(u"home.example"_qs, event.text, true, u"IP-Update erfolgreich"_qs);
+            break;
+        case Event::Refused:
+            Q_EMIT cycle.updated(u"home.example"_qs, event.text, false, u"IP-Update fehlgeschlagen"_qs);
+            break;
+        case Event::Failure:
+            Q_EMIT cycle.failed(event.text);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Event>)
+
+class TestUpdateStatus : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void followsTheCycle_data();
+    void followsTheCycle();
+};
+
+void TestUpdateStatus::followsTheCycle_data() {
+    QTest::addColumn<QList<Event>>("events");
+    QTest::addColumn<State>("state");
+    // Lines the tooltip must hold, and text it must not.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("absent");
+
+    const QString at = u"15.12.2026 19:02:11"_qs;
+    QTest::newRow("nothing known yet") << QList<Event>{} << State::Waiting
+                                       << QStringList{u"wartet auf den Dienst"_qs, u"IP-Adresse: unbekannt"_qs,
+                                                      u"Letzte Prüfung: noch keine"_qs,
+                                                      u"Letztes Update: noch keine"_qs}
+                                       << QStringList{u"Hostname"_qs, u"Ergebnis"_qs, u"Grund"_qs};
+    QTest::newRow("no setup") << QList<Event>{{Event::SetupNeeded, {}}} << State::NoSetup
+                              << QStringList{u"noch nicht eingerichtet"_qs} << QStringList{u"Grund"_qs};
+    QTest::newRow("start-up update taken")
+        << QList<Event>{{Event::Busy, {}},
+                        {Event::Address, u"203.0.113.7"_qs},
+                        {Event::Accepted, u"203.0.113.7"_qs},
+                        {Event::Idle, {}}}
+        << State::UpToDate << QStringList{u"auf dem neuesten Stand"_qs,  u"Hostname: home.example"_qs,
+                                          u"IP-Adresse: 203.0.113.7"_qs, u"Letzte Prüfung: "_qs + at,
+                                          u"Letztes Update: "_qs + at,   u"Ergebnis: IP-Update erfolgreich"_qs}
+        << QStringList{u"Grund"_qs, u"noch keine"_qs};
+    QTest::newRow("while the service is asked")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs}, {Event::Busy, {}}} << State::Waiting
+        << QStringList{u"wartet auf den Dienst"_qs, u"Ergebnis: IP-Update erfolgreich"_qs} << QStringList{};
+    QTest::newRow("update refused by the service")
+        << QList<Event>{{Event::Refused, u"203.0.113.7"_qs}} << State::Failed
+        << QStringList{u"Fehler"_qs, u"Ergebnis: IP-Update fehlgeschlagen"_qs, u"Grund: IP-Update fehlgeschlagen"_qs}
+        << QStringList{};
+    QTest::newRow("a failure with the box's text")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs}, {Event::Failure, u"Der Dienst antwortet nicht"_qs}}
+        << State::Failed << QStringList{u"Fehler"_qs, u"Grund: Der Dienst antwortet nicht"_qs} << QStringList{};
+    QTest::newRow("service unreachable on a tick")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs}, {Event::NoAddress, u"Zeitüberschreitung"_qs}}
+        << State::Failed
+        << QStringList{u"Grund: Keine Verbindung möglich: Zeitüberschreitung"_qs, u"IP-Adresse: unbekannt"_qs}
+        << QStringList{};
+    QTest::newRow("reachable again with the updated address")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs},
+                        {Event::NoAddress, u"Zeitüberschreitung"_qs},
+                        {Event::Address, u"203.0.113.7"_qs}}
+        << State::UpToDate << QStringList{u"auf dem neuesten Stand"_qs} << QStringList{u"Grund"_qs};
+    QTest::newRow("a new address before its update stays as it was")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs},
+                        {Event::NoAddress, u"Zeitüberschreitung"_qs},
+                        {Event::Address, u"198.51.100.4"_qs}}
+        << State::Failed << QStringList{u"IP-Adresse: 198.51.100.4"_qs} << QStringList{};
+    QTest::newRow("outside text stays as it came")
+        << QList<Event>{{Event::Failure, u"<b>fett</b> & mehr"_qs}} << State::Failed
+        << QStringList{u"Grund: <b>fett</b> & mehr"_qs} << QStringList{u"&amp;"_qs};
+}
+
+void TestUpdateStatus::followsTheCycle() {
+    QFETCH(QList<Event>, events);
+    QFETCH(State, state);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, absent);
+
+    UpdateCycle cycle;
+    const TestClock clock(QDateTime(QDate(2026, 12, 15), QTime(19, 2, 11)));
+    UpdateStatus status(clock);
+    status.follow(cycle);
+    QSignalSpy changes(&status, &UpdateStatus::changed);
+    play(cycle, events);
+
+    QCOMPARE(status.state(), state);
+    QCOMPARE(changes.size(), events.size());
+    const QString toolTip = status.toolTip();
+    QVERIFY(toolTip.startsWith(u"Brimora-Client: "_qs));
+    for (const QString &line : lines)
+        QVERIFY2(toolTip.contains(line), qPrintable(toolTip));
+    for (const QString &text : absent)
+        QVERIFY2(!toolTip.contains(text), qPrintable(toolTip));
+}
+
+QTEST_GUILESS_MAIN(TestUpdateStatus)
+#include "tst_updatestatus.moc"
