@@ -20,6 +20,7 @@
 #include "UpdateHistory.h"
 #include "UpdateStatus.h"
 
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QTemporaryFile>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+
+class QTemporaryFile;
 
 namespace brimora {
 class DesktopBuses;
@@ -85,7 +85,8 @@ Client createClient(brimora::DesktopBuses &buses);
 std::optional<Client> makeClient(const ClientFactory &factory);
 // Shows the main window and queues the start-up after its first show, the network watch once the loop has
 // dealt with the first paint, and the status icon after that paint; the application's event loop runs the rest.
-// Logout, kill or Ctrl-C end the program the way closing its windows does.
+// Logout, kill or Ctrl-C end the program the way closing its windows does. From now on the client stays where
+// it is: what the loop runs later finds it there.
 void startClient(Client &client, brimora::DesktopBuses &buses);
 
 // Runs the program: the client once no other client of the same settings file runs, else that one is raised
