@@ -58,9 +58,12 @@ void Notifier::setAppIcon(const QString &icon) {
 }
 
 void Notifier::presentTwice(const QString &body) {
-    // Before the bus has answered, the latest notice waits for it.
+    // Before the bus has answered, and while a call waits for its id, the latest notice waits: sent now, it
+    // could not name the notice it replaces, and the server would show a second one.
     if (!m_bus)
         m_unsent = body;
+    else if (m_awaitingId)
+        m_next = body;
     else
         present(body, m_current, true);
 }
@@ -71,21 +74,24 @@ void Notifier::present(const QString &body, uint replacesId, bool presentAgain) 
          << QStringList{ActionKey, ActionLabel} << QVariantMap{{QStringLiteral("desktop-entry"), DesktopEntry}}
          << qint32(-1);
 
+    m_awaitingId = true;
     auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, ReplyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, body, presentAgain](QDBusPendingCallWatcher *w) {
         w->deleteLater();
+        m_awaitingId = false;
         const QDBusPendingReply<uint> reply = *w;
+        const bool answered = reply.isValid() && reply.value() != 0;
+        if (answered) {
+            remember(reply.value());
+            m_current = reply.value();
+        }
+        // A newer notice replaces this one, which need not be presented again.
+        if (m_next)
+            return present(*std::exchange(m_next, std::nullopt), m_current, true);
         // Errors and time-outs end here: without an id there is nothing to replace, and a second
         // notice would show up beside the first.
-        if (!reply.isValid() || reply.value() == 0) {
-            return;
-        }
-        const uint id = reply.value();
-        remember(id);
-        m_current = id;
-        if (presentAgain) {
-            present(body, id, false);
-        }
+        if (answered && presentAgain)
+            present(body, m_current, false);
     });
 }
 

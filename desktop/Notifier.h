@@ -24,7 +24,8 @@ public:
 
     // Presents the notice "Brimora-Client" with the body (plain text, shown as it is) twice; the second presentation
     // replaces the first, so the user sees one notice. A notice of an earlier update that is still open is replaced as
-    // well, so updates in quick succession (a save sends two) never stack up.
+    // well, so updates in quick succession (a save sends two) never stack up: however late the server answers, no
+    // call leaves before the id of the one before it is back.
     void presentTwice(const QString &body);
 
 Q_SIGNALS:
@@ -48,6 +49,9 @@ private:
     std::optional<QDBusConnection> m_bus;
     // The latest notice asked for before the bus answered.
     std::optional<QString> m_unsent;
+    // A Notify call is out and its id not yet back; the latest notice asked for meanwhile.
+    bool m_awaitingId = false;
+    std::optional<QString> m_next;
 };
 
 } // namespace brimora

@@ -256,7 +256,7 @@ wait_for 10 "the tooltip to close" popup_gone
 right_click_icon
 click_menu_entry "$menu_entry_history"
 pointer_away
-history_window() { xdotool search --onlyvisible --name '^Verlauf$' | head -n 1; }
+history_window() { xdotool search --onlyvisible --name '^Verlauf – Brimora-Client$' | head -n 1; }
 history_shown() { [ -n "$(history_window)" ]; }
 wait_for 10 "the Verlauf window" history_shown
 sleep 1

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QTextDocument>
 
 namespace brimora::ui {
 
@@ -143,6 +144,9 @@ void HistoryWindow::reload() {
                 QStringList{entry.time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
                             oneLine(entry.host), oneLine(entry.address), oneLine(entry.result)});
             item->setData(AddressColumn, Qt::UserRole, oneLine(entry.address));
+            // A cell too narrow for its text shows it whole on hovering, as plain text.
+            for (const int column : {HostColumn, AddressColumn, ResultColumn})
+                item->setToolTip(column, Qt::convertFromPlainText(item->text(column), Qt::WhiteSpaceNormal));
             items.append(item);
         }
         view->addTopLevelItems(items);

@@ -68,6 +68,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::followCycle() {
     connect(&m_cycle, &UpdateCycle::addressShown, m_ui->IPAdresseL, &QLabel::setText);
     connect(&m_cycle, &UpdateCycle::resultShown, m_ui->InfoL, &QLabel::setText);
+    connect(&m_cycle, &UpdateCycle::updateFailed, m_ui->InfoL, &QLabel::setText);
     // After start-up the window gets out of the way, unless the setup is still to be made; a save brings
     // it back, and then it gets out of the way again.
     connect(&m_cycle, &UpdateCycle::setupNeeded, this, [this] {

@@ -39,6 +39,18 @@ void UpdateCycle::runStep(std::function<void()> step) {
         step();
 }
 
+void UpdateCycle::runUserStep(std::function<void()> step) {
+    // A tick still waiting for the service gives way, so that a click waits for one deadline, not two; the
+    // next tick does what it would have done.
+    if (m_busy && m_tickRunning && !m_ended) {
+        m_service.abort();
+        m_tickRunning = false;
+        m_busy = false;
+        Q_EMIT busyChanged(false);
+    }
+    runStep(std::move(step));
+}
+
 void UpdateCycle::whenIdle(std::function<void()> call) {
     runStep(std::move(call));
 }
@@ -54,6 +66,7 @@ void UpdateCycle::endStep() {
     if (m_ended)
         return;
     m_busy = false;
+    m_tickRunning = false;
     Q_EMIT busyChanged(false);
     while (!m_busy && !m_ended && !m_waiting.empty()) {
         const std::function<void()> next = std::move(m_waiting.front());
@@ -77,8 +90,10 @@ void UpdateCycle::end() {
 void UpdateCycle::readSettings() {
     m_read = m_reader.read(settingsFilePath());
     // Told once while it lasts, not at every step; a file read again makes a later refusal worth telling.
-    if (m_read.refusal && !m_refusalTold)
+    if (m_read.refusal && !m_refusalTold) {
+        Q_EMIT settingsRefused(*m_read.refusal);
         Q_EMIT failed(*m_read.refusal);
+    }
     m_refusalTold = m_read.refusal.has_value();
 }
 
@@ -125,9 +140,12 @@ void UpdateCycle::queryAddress(std::function<void(bool found)> then) {
 void UpdateCycle::update(std::function<void()> then) {
     m_service.updateRequest(m_read.serviceAddress, m_user, m_password, m_host,
                             [this, then = std::move(then)](const service::Answer &answer) {
-                                // A failed request stops the step before anything is shown.
-                                if (!answer.ok())
+                                // A failed request stops the step: the result of an earlier update no longer
+                                // stands, and the box says why.
+                                if (!answer.ok()) {
+                                    Q_EMIT updateFailed(UpdateFailed, answer.failure);
                                     return fail(answer.failure);
+                                }
                                 m_updateResult = *answer.text;
                                 queryAddress([this, then](bool) {
                                     const bool accepted = m_updateResult == UpdateOk;
@@ -176,6 +194,7 @@ void UpdateCycle::tick() {
         return;
     if (!beginStep())
         return;
+    m_tickRunning = true;
     readSettings();
     queryAddress([this](bool found) {
         if (!found || m_currentAddress == m_lastAddress)
@@ -189,7 +208,7 @@ void UpdateCycle::tick() {
 }
 
 void UpdateCycle::forceUpdate() {
-    runStep([this] {
+    runUserStep([this] {
         if (!beginStep())
             return;
         readSettings();
@@ -199,7 +218,7 @@ void UpdateCycle::forceUpdate() {
 }
 
 void UpdateCycle::login(const QString &user, const QString &password) {
-    runStep([this, user, password] {
+    runUserStep([this, user, password] {
         if (!beginStep())
             return;
         readSettings();
@@ -216,16 +235,21 @@ void UpdateCycle::login(const QString &user, const QString &password) {
 }
 
 void UpdateCycle::save(const SetupToSave &setup) {
-    runStep([this, setup] {
+    runUserStep([this, setup] {
         if (!beginStep())
             return;
         // The file is written whole or not at all; a failure stops the steps after it.
+        QString notWritten;
         try {
             writeSetup(settingsFilePath(), setup);
         } catch (const Failure &failure) {
-            return fail(failure.message());
+            notWritten = failure.message();
         } catch (const std::exception &failure) {
-            return fail(QString::fromUtf8(failure.what()));
+            notWritten = QString::fromUtf8(failure.what());
+        }
+        if (!notWritten.isNull()) {
+            Q_EMIT settingsNotSaved(notWritten);
+            return fail(notWritten);
         }
         Q_EMIT setupWritten();
         if (m_ended)

@@ -15,7 +15,8 @@
 namespace brimora {
 
 // The update cycle: the account, the addresses, the update timer and the steps that ask the service. One
-// step runs at a time; a step asked for meanwhile waits for it, except a tick, which then does nothing.
+// step runs at a time; a step asked for meanwhile waits for it, except a tick, which then does nothing, and
+// the user's steps (a forced update, the login, the save), before which a running tick gives way.
 // Windows, notices and anything else follow it through its signals; it calls none of them.
 class UpdateCycle : public QObject {
     Q_OBJECT
@@ -62,6 +63,13 @@ Q_SIGNALS:
     // The service answered an update for the host, sent from the address (empty when the query after it
     // failed); accepted when it took it. resultText is what resultShown() tells.
     void updated(const QString &host, const QString &address, bool accepted, const QString &resultText);
+    // The update request failed before the service answered, for the reason: resultText is the result
+    // label's text from now on. failed() follows with the reason for the box; no notice, the box tells.
+    void updateFailed(const QString &resultText, const QString &reason);
+    // The settings file was refused: nothing can be sent until it is mended. failed() follows.
+    void settingsRefused(const QString &reason);
+    // The save could not write the settings file; the host stands as it did. failed() follows.
+    void settingsNotSaved(const QString &reason);
     // Start-up without a saved setup: the setup window is needed, modally.
     void setupNeeded();
     // Start-up's update has gone through.
@@ -75,11 +83,13 @@ Q_SIGNALS:
     // The login's answer: the account's host names, or the message for the user.
     void hostsFound(const QStringList &hosts);
     void loginFailed(const QString &message);
-    // A step stopped on a failure the user has to be told of, or the settings file was refused.
+    // A step stopped on a failure the user has to be told of, or the settings file was refused: the box's
+    // message. One of the three signals above comes first and says what failed.
     void failed(const QString &message);
 
 private:
     void runStep(std::function<void()> step);
+    void runUserStep(std::function<void()> step);
     // False when a handler of busyChanged() ended the program: the step goes no further.
     bool beginStep();
     void endStep();
@@ -98,6 +108,7 @@ private:
     QTimer m_updateTimer;
     std::deque<std::function<void()>> m_waiting;
     bool m_busy = false;
+    bool m_tickRunning = false; // the running step is a tick
     bool m_ended = false;
 
     // Read from the settings file at the start of each step.

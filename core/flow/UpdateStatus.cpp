@@ -3,6 +3,8 @@
 #include "Clock.h"
 #include "UpdateCycle.h"
 
+#include <utility>
+
 namespace brimora {
 
 namespace {
@@ -45,7 +47,22 @@ void UpdateStatus::follow(const UpdateCycle &cycle) {
                 m_confirmedAddress = address;
                 settle(State::UpToDate);
             });
-    connect(&cycle, &UpdateCycle::failed, this, [this](const QString &message) { settle(State::Failed, message); });
+    connect(&cycle, &UpdateCycle::updateFailed, this, [this](const QString &resultText, const QString &reason) {
+        m_lastUpdate = m_clock.localTime();
+        m_result = resultText;
+        settle(State::Failed, reason);
+    });
+    connect(&cycle, &UpdateCycle::settingsRefused, this,
+            [this](const QString &reason) { settle(State::Failed, reason); });
+    // Says nothing of the host, which stands as it did.
+    connect(&cycle, &UpdateCycle::settingsNotSaved, this, [this](const QString &reason) {
+        m_notSaved = reason;
+        Q_EMIT changed();
+    });
+    connect(&cycle, &UpdateCycle::setupWritten, this, [this] {
+        if (!std::exchange(m_notSaved, QString()).isEmpty())
+            Q_EMIT changed();
+    });
 }
 
 void UpdateStatus::settle(State state, const QString &reason) {
@@ -84,6 +101,8 @@ QString UpdateStatus::toolTip() const {
         lines << QStringLiteral("Ergebnis: ") + m_result;
     if (m_settled == State::Failed && !m_reason.isEmpty())
         lines << QStringLiteral("Grund: ") + m_reason;
+    if (!m_notSaved.isEmpty())
+        lines << QStringLiteral("Einstellungen nicht gespeichert: ") + m_notSaved;
     return lines.join(u'\n');
 }
 

@@ -29,7 +29,7 @@ public:
 
     State state() const;
     // A few lines of plain German text: the state, host, address, times of the last check and update, the
-    // last result and, after a failure, its reason.
+    // last result and, after a failure, its reason; after a save that could not write the settings file, why.
     QString toolTip() const;
 
 Q_SIGNALS:
@@ -47,6 +47,8 @@ private:
     QString m_confirmedAddress;
     QString m_result;
     QString m_reason;
+    // Why the last save could not write the settings file, until a save does.
+    QString m_notSaved;
     QDateTime m_lastCheck;
     QDateTime m_lastUpdate;
 };

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void initTestCase();
     void presentsOneNoticeThatReplacesItself();
     void laterUpdateReplacesAnOpenNotice();
+    void lateServerStillShowsOneNotice();
     void failedPresentationIsDroppedQuietly_data();
     void failedPresentationIsDroppedQuietly();
     void actionOnlyForOurNotices_data();
@@ -103,6 +104,28 @@ void tst_Notifier::laterUpdateReplacesAnOpenNotice() {
     notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
     QTRY_COMPARE(server.calls().size(), 6);
     QCOMPARE(server.calls().at(4).replacesId, 0u);
+}
+
+// However late the server answers, updates in quick succession (a save sends two) show one notice: no call
+// leaves before the id of the one before it is back, and the newest text is the one left shown.
+void tst_Notifier::lateServerStillShowsOneNotice() {
+    FakeNotificationServer server;
+    QVERIFY(server.isRegistered());
+    server.setAnswer(FakeNotificationServer::Answer::Late);
+    Notifier notifier(brimora::testBuses());
+
+    notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
+    notifier.presentTwice(QStringLiteral("IP-Update fehlgeschlagen"));
+
+    QTRY_COMPARE(server.calls().size(), 3);
+    QTest::qWait(3 * FakeNotificationServer::LateByMs);
+    QCOMPARE(server.calls().size(), 3);
+    const uint shown = server.calls().at(0).answeredId;
+    QCOMPARE(server.calls().at(0).replacesId, 0u);
+    for (const brimora::NotifyCall &call : server.calls().sliced(1)) {
+        QCOMPARE(call.replacesId, shown);
+        QCOMPARE(call.body, QStringLiteral("IP-Update fehlgeschlagen"));
+    }
 }
 
 void tst_Notifier::failedPresentationIsDroppedQuietly_data() {

@@ -1,5 +1,7 @@
 #include "FakeNotificationServer.h"
 
+#include <QTimer>
+
 #include <QDBusConnectionInterface>
 
 namespace brimora {
@@ -69,11 +71,18 @@ uint FakeNotificationServer::Notify(const QString &appName, uint replacesId, con
         m_held.append(message());
         break;
     case Answer::Normally:
+    case Answer::Late:
         id = replacesId != 0 ? replacesId : ++m_lastId;
         if (!m_open.contains(id)) {
             m_open.append(id);
         }
         call.answeredId = id;
+        if (m_answer == Answer::Late) {
+            setDelayedReply(true);
+            QTimer::singleShot(LateByMs, this, [bus = m_bus, reply = message().createReply(QVariant::fromValue(id))] {
+                bus.send(reply);
+            });
+        }
         break;
     }
     m_calls.append(call);

@@ -35,6 +35,7 @@ public:
         Normally,  // an id: a new one, or replaces_id when that is not zero
         WithError, // an org.freedesktop.DBus.Error.Failed reply
         Never,     // the call is held and never answered while the server lives
+        Late,      // as Normally, but the reply leaves lateBy() after the call came in
     };
 
     explicit FakeNotificationServer(QObject *parent = nullptr);
@@ -44,6 +45,7 @@ public:
     bool isRegistered() const { return m_registered; }
 
     void setAnswer(Answer answer) { m_answer = answer; }
+    static constexpr int LateByMs = 400;
     const QList<NotifyCall> &calls() const { return m_calls; }
 
     void emitActionInvoked(uint id, const QString &actionKey);

@@ -138,7 +138,7 @@ private slots:
         QVERIFY(screen.xdotool({u"windowfocus"_qs, u"--sync"_qs, QString::fromLatin1(*mainWindow)}));
         QVERIFY(screen.xdotool({u"key"_qs, u"ctrl+h"_qs}));
         const std::optional<QByteArray> history =
-            screen.xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf$"_qs});
+            screen.xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf – Brimora-Client$"_qs});
         QVERIFY(history);
         QTRY_VERIFY(screen.above(*history, *mainWindow));
 

@@ -235,7 +235,7 @@ void TestTrayIcon::itemFollowsTheCycle() {
     // "Verlauf" opens its window over the main window; activating the item brings the main window to the front.
     QVERIFY(choose(item, u"Verlauf"_qs));
     const std::optional<QByteArray> history =
-        run.screen.xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf$"_qs});
+        run.screen.xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^Verlauf – Brimora-Client$"_qs});
     QVERIFY(history);
     const std::optional<QByteArray> mainWindow =
         run.screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs});

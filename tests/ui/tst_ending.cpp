@@ -203,7 +203,6 @@ void TestEnding::failingUpdateIsReported() {
     SetupFixture f;
     QVERIFY(f.ready());
     QVERIFY(f.startWithSavedSetup());
-    const QString result = labelText(f.main, "InfoL");
     const QString address = f.cycle->lastAddress();
     f.service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
     // A tick finds the address changed.
@@ -219,7 +218,8 @@ void TestEnding::failingUpdateIsReported() {
     QTRY_VERIFY(!f.cycle->isBusy());
     QTest::qWait(200);
     QCOMPARE(f.boxes.size(), 1);
-    QCOMPARE(labelText(f.main, "InfoL"), result);
+    // The earlier success no longer stands beside the box.
+    QCOMPARE(labelText(f.main, "InfoL"), QStringLiteral("IP-Update fehlgeschlagen"));
     QCOMPARE(f.cycle->lastAddress(), address);
     if (flow == QLatin1String("tick")) {
         // Not settled: the next tick tries the update again.

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include <memory>
@@ -97,7 +98,7 @@ private Q_SLOTS:
         HistoryWindow window(*m_history);
         QVERIFY(show(window));
 
-        QCOMPARE(window.windowTitle(), u"Verlauf"_s);
+        QCOMPARE(window.windowTitle(), u"Verlauf – Brimora-Client"_s);
         QVERIFY(!window.isModal());
         QCOMPARE(window.size(), QSize(640, 360));
         QTreeWidget *view = table(window);
@@ -150,6 +151,22 @@ private Q_SLOTS:
         QTest::newRow("context menu by the menu key") << u"menu key"_s;
         QTest::newRow("context menu by the mouse") << u"mouse"_s;
     }
+    // A text longer than its column shows whole on hovering its cell, as the text it is, markup included.
+    void longTextWholeInItsTooltip() {
+        const QString result = u"<b>Fehler</b> & "_s + QString(300, u'x');
+        const QString host = u"ein.sehr.langer.hostname."_s.repeated(8) + u"example"_s;
+        add(1, host, u"203.0.113.7"_s, result);
+        HistoryWindow window(*m_history);
+        QVERIFY(show(window));
+        const QTreeWidgetItem *row = table(window)->topLevelItem(0);
+        QVERIFY(table(window)->visualItemRect(row).width() < window.fontMetrics().horizontalAdvance(result));
+        for (const auto &[column, text] : {std::pair{1, host}, std::pair{3, result}}) {
+            QTextDocument shown;
+            shown.setHtml(row->toolTip(column));
+            QCOMPARE(shown.toPlainText(), text);
+        }
+    }
+
     void copyAddress() {
         QFETCH(QString, way);
         addThree();

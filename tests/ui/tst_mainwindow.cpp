@@ -15,6 +15,7 @@
 #include "Settings.h"
 #include "SettingsLocation.h"
 #include "UpdateCycle.h"
+#include "UpdateStatus.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -193,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(!m_boxes.first().contains(Password));
         QVERIFY(main().isVisible());
         QCOMPARE(labelText("IPAdresseL"), QString());
-        QCOMPARE(labelText("InfoL"), QString());
+        QCOMPARE(labelText("InfoL"), QStringLiteral("IP-Update fehlgeschlagen"));
         // The program runs on, and the window minimises as after any start.
         QTRY_VERIFY(main().isMinimized());
         QVERIFY(queuedWorkDone());
@@ -201,8 +202,12 @@ private Q_SLOTS:
         QVERIFY(!cycle().isBusy());
     }
 
-    void failedForcedUpdateKeepsTheResult() {
+    // The earlier success no longer stands beside the failure; the box tells why, and no notice adds to it.
+    void failedForcedUpdateSaysSo() {
         startWithSetup();
+        QTRY_VERIFY(!m_notifications->calls().isEmpty());
+        QVERIFY(queuedWorkDone());
+        const qsizetype notices = m_notifications->calls().size();
         m_folder->service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
         choose("UpdateErzwingenMenue");
 
@@ -211,14 +216,16 @@ private Q_SLOTS:
         QVERIFY(queuedWorkDone());
         QCOMPARE(m_boxes.size(), 1);
         QVERIFY(paths().contains(QStringLiteral("/update.php")));
-        QCOMPARE(labelText("InfoL"), Succeeded);
+        QCOMPARE(labelText("InfoL"), QStringLiteral("IP-Update fehlgeschlagen"));
+        QCOMPARE(m_windows.status->state(), brimora::UpdateStatus::State::Failed);
+        QVERIFY(!m_windows.status->toolTip().contains(u"erfolgreich"));
+        QCOMPARE(m_notifications->calls().size(), notices);
         QVERIFY(main().isVisible());
 
         // Still usable: once the service answers again, the next forced update goes through.
         m_folder->service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::Answer);
-        m_folder->service.setReply(QStringLiteral("/update.php"), "nohost\n");
         choose("UpdateErzwingenMenue");
-        QTRY_COMPARE(labelText("InfoL"), QStringLiteral("IP-Update fehlgeschlagen"));
+        QTRY_COMPARE(labelText("InfoL"), Succeeded);
     }
 
     void endingTheProgram_data() {

@@ -126,11 +126,12 @@ private Q_SLOTS:
                                << QStringList({"setupWritten", "setupSaved", "saveFinished"}) << true;
         QTest::newRow("no host selected")
             << false << "15" << answer << QStringList() << false << QString() << QStringList() << false;
-        QTest::newRow("interval not a number") << true << "x" << answer << QStringList() << false
-                                               << "„x“ ist keine gültige ganze Zahl." << QStringList{"failed"} << false;
+        QTest::newRow("interval not a number")
+            << true << "x" << answer << QStringList() << false << "„x“ ist keine gültige ganze Zahl."
+            << QStringList({"settingsNotSaved", "failed"}) << false;
         QTest::newRow("first update fails")
             << true << "15" << int(FakeService::Behaviour::CloseMidReply) << QStringList{"/update.php"} << true
-            << "Fehler" << QStringList({"setupWritten", "failed"}) << false;
+            << "Fehler" << QStringList({"setupWritten", "updateFailed", "failed"}) << false;
     }
     void save() {
         QFETCH(bool, hostSelected);
@@ -154,6 +155,8 @@ private Q_SLOTS:
         connect(&cycle, &UpdateCycle::setupWritten, this, [&] { seen << "setupWritten"; });
         connect(&cycle, &UpdateCycle::setupSaved, this, [&] { seen << "setupSaved"; });
         connect(&cycle, &UpdateCycle::saveFinished, this, [&] { seen << "saveFinished"; });
+        connect(&cycle, &UpdateCycle::settingsNotSaved, this, [&] { seen << "settingsNotSaved"; });
+        connect(&cycle, &UpdateCycle::updateFailed, this, [&] { seen << "updateFailed"; });
         connect(&cycle, &UpdateCycle::failed, this, [&](const QString &message) {
             seen << "failed";
             reported = message;

@@ -367,8 +367,11 @@ private Q_SLOTS:
                                              << "tick" << QStringList{"/userhosts.php"} << 1;
         QTest::newRow("forced update during a forced update") << "force"
                                                               << "force" << update + update << 2;
+        // The user's step does not wait for a tick: the tick gives way before its request has gone out.
         QTest::newRow("login during a tick") << "tick"
-                                             << "login" << update + QStringList{"/userhosts.php"} << 2;
+                                             << "login" << QStringList{"/userhosts.php"} << 2;
+        QTest::newRow("forced update during a tick") << "tick"
+                                                     << "force" << update << 2;
     }
     void stepsWhileBusy() {
         QFETCH(QString, first);
@@ -389,6 +392,28 @@ private Q_SLOTS:
         QCOMPARE(service().requestPaths(), sent);
         QCOMPARE(observed.events.count(QStringLiteral("busy")), steps);
         QCOMPARE(observed.events.count(QStringLiteral("idle")), steps);
+    }
+
+    // A click while a tick waits for a service that never answers waits for one deadline, not the tick's
+    // and then its own.
+    void clickDuringAHangingTick() {
+        constexpr std::chrono::milliseconds deadline = 4s;
+        UpdateCycle cycle(deadline);
+        Observed observed(cycle);
+        QVERIFY(startUp(cycle, observed));
+        service().setBehaviour(QStringLiteral("/ip.php"), FakeService::Behaviour::Hang);
+        cycle.earlyTick();
+        QTRY_COMPARE(service().requestPaths(), QStringList{"/ip.php"});
+        service().setBehaviour(QStringLiteral("/ip.php"), FakeService::Behaviour::Answer);
+        answer(NewAddress.toLatin1(), "OK");
+
+        cycle.forceUpdate();
+        // Well within the hanging tick's deadline.
+        QTRY_VERIFY_WITH_TIMEOUT(observed.events.contains(result(QStringLiteral("IP-Update erfolgreich"))),
+                                 int(deadline.count()) / 2);
+        QTRY_VERIFY(!cycle.isBusy());
+        // The tick that gave way tells nothing.
+        QCOMPARE(observed.failures, QStringList());
     }
 
     void whenIdleRunsBetweenSteps() {

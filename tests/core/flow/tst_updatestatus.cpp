@@ -11,7 +11,19 @@ namespace {
 
 // One event of the cycle, as the status sees it.
 struct Event {
-    enum Kind { Busy, Idle, SetupNeeded, Address, NoAddress, Accepted, Refused, Failure } kind;
+    enum Kind {
+        Busy,
+        Idle,
+        SetupNeeded,
+        Address,
+        NoAddress,
+        Accepted,
+        Refused,
+        NotSent,
+        FileRefused,
+        NotSaved,
+        Saved
+    } kind;
     QString text;
 };
 
@@ -39,8 +51,20 @@ void play(UpdateCycle &cycle, const QList<Event> &events) {
         case Event::Refused:
             Q_EMIT cycle.updated(u"home.example"_qs, event.text, false, u"IP-Update fehlgeschlagen"_qs);
             break;
-        case Event::Failure:
+        case Event::NotSent:
+            Q_EMIT cycle.updateFailed(u"IP-Update fehlgeschlagen"_qs, event.text);
             Q_EMIT cycle.failed(event.text);
+            break;
+        case Event::FileRefused:
+            Q_EMIT cycle.settingsRefused(event.text);
+            Q_EMIT cycle.failed(event.text);
+            break;
+        case Event::NotSaved:
+            Q_EMIT cycle.settingsNotSaved(event.text);
+            Q_EMIT cycle.failed(event.text);
+            break;
+        case Event::Saved:
+            Q_EMIT cycle.setupWritten();
             break;
         }
     }
@@ -88,9 +112,32 @@ void TestUpdateStatus::followsTheCycle_data() {
         << QList<Event>{{Event::Refused, u"203.0.113.7"_qs}} << State::Failed
         << QStringList{u"Fehler"_qs, u"Ergebnis: IP-Update fehlgeschlagen"_qs, u"Grund: IP-Update fehlgeschlagen"_qs}
         << QStringList{};
-    QTest::newRow("a failure with the box's text")
-        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs}, {Event::Failure, u"Der Dienst antwortet nicht"_qs}}
-        << State::Failed << QStringList{u"Fehler"_qs, u"Grund: Der Dienst antwortet nicht"_qs} << QStringList{};
+    QTest::newRow("settings file refused")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs},
+                        {Event::FileRefused, u"Die Dienstadresse ist ungültig"_qs}}
+        << State::Failed << QStringList{u"Fehler"_qs, u"Grund: Die Dienstadresse ist ungültig"_qs} << QStringList{};
+    // The host still points where the service put it: a line of its own, no "Fehler" for it.
+    QTest::newRow("settings not saved after an update went through")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs}, {Event::NotSaved, u"Datenträger voll"_qs}}
+        << State::UpToDate
+        << QStringList{u"auf dem neuesten Stand"_qs, u"Ergebnis: IP-Update erfolgreich"_qs,
+                       u"Einstellungen nicht gespeichert: Datenträger voll"_qs}
+        << QStringList{u"Fehler"_qs, u"Grund"_qs};
+    QTest::newRow("saved at last") << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs},
+                                                   {Event::NotSaved, u"Datenträger voll"_qs},
+                                                   {Event::Saved, {}}}
+                                   << State::UpToDate << QStringList{u"auf dem neuesten Stand"_qs}
+                                   << QStringList{u"nicht gespeichert"_qs};
+    // After an update that went through, one that could not be sent: nothing says "erfolgreich" any more.
+    QTest::newRow("update request failed")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs},
+                        {Event::Busy, {}},
+                        {Event::NotSent, u"Keine Verbindung zum Dienst"_qs},
+                        {Event::Idle, {}}}
+        << State::Failed
+        << QStringList{u"Fehler"_qs, u"Ergebnis: IP-Update fehlgeschlagen"_qs, u"Grund: Keine Verbindung zum Dienst"_qs,
+                       u"Letztes Update: "_qs + at}
+        << QStringList{u"erfolgreich"_qs};
     QTest::newRow("service unreachable on a tick")
         << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs}, {Event::NoAddress, u"Zeitüberschreitung"_qs}}
         << State::Failed
@@ -107,7 +154,7 @@ void TestUpdateStatus::followsTheCycle_data() {
                         {Event::Address, u"198.51.100.4"_qs}}
         << State::Failed << QStringList{u"IP-Adresse: 198.51.100.4"_qs} << QStringList{};
     QTest::newRow("outside text stays as it came")
-        << QList<Event>{{Event::Failure, u"<b>fett</b> & mehr"_qs}} << State::Failed
+        << QList<Event>{{Event::NotSent, u"<b>fett</b> & mehr"_qs}} << State::Failed
         << QStringList{u"Grund: <b>fett</b> & mehr"_qs} << QStringList{u"&amp;"_qs};
 }
 
