@@ -18,6 +18,7 @@
 #include "TrayHost.h"
 #include "UpdateCycle.h"
 #include "UpdateHistory.h"
+#include "UpdateNotices.h"
 #include "UpdateStatus.h"
 
 #include <QTemporaryFile>
@@ -45,6 +46,7 @@ void tearDown(Client &client) {
     client.trayHost.reset();
     client.endSignals.reset();
     client.notifier.reset();
+    client.notices.reset();
     client.noticeIcon.reset();
     client.about.reset();
     client.setup.reset();
@@ -70,6 +72,7 @@ Client &Client::operator=(Client &&other) noexcept {
     about = std::move(other.about);
     status = std::move(other.status);
     history = std::move(other.history);
+    notices = std::move(other.notices);
     notifier = std::move(other.notifier);
     noticeIcon = std::move(other.noticeIcon);
     endSignals = std::move(other.endSignals);
@@ -129,7 +132,9 @@ void addNotices(Client &client, brimora::DesktopBuses &buses) {
         client.noticeIcon->close();
         client.notifier->setAppIcon(QUrl::fromLocalFile(client.noticeIcon->fileName()).toString());
     }
-    QObject::connect(client.cycle.get(), &brimora::UpdateCycle::resultShown, client.notifier.get(),
+    client.notices = std::make_unique<brimora::UpdateNotices>();
+    client.notices->follow(*client.cycle);
+    QObject::connect(client.notices.get(), &brimora::UpdateNotices::notice, client.notifier.get(),
                      &brimora::Notifier::presentTwice);
     QObject::connect(client.notifier.get(), &brimora::Notifier::actionInvoked, client.main.get(),
                      &MainWindow::bringToFront);

@@ -15,6 +15,7 @@ class TerminationSignals;
 class TrayHost;
 class UpdateCycle;
 class UpdateHistory;
+class UpdateNotices;
 class UpdateStatus;
 namespace ui {
 class AboutWindow;
@@ -61,7 +62,9 @@ struct Client {
     std::unique_ptr<brimora::UpdateStatus> status;
     // The "Verlauf" window is made when it is first asked for, and goes with the main window.
     std::unique_ptr<brimora::UpdateHistory> history;
-    // Each result as a desktop notice; the notification service reads its icon from a file.
+    // Which results become desktop notices, and the notices; the notification service reads its icon from a
+    // file.
+    std::unique_ptr<brimora::UpdateNotices> notices;
     std::unique_ptr<brimora::Notifier> notifier;
     std::unique_ptr<QTemporaryFile> noticeIcon;
     // Made by startClient().

@@ -43,6 +43,8 @@ public:
     void end();
 
     bool isBusy() const { return m_busy; }
+    // The running step is a tick, not a step the user began or the start-up.
+    bool isTicking() const { return m_tickRunning; }
     bool hasSavedSetup() const;
     // The host name of the setup last read.
     const QString &host() const { return m_host; }

@@ -1,0 +1,122 @@
+#include "FakeService.h"
+#include "ServiceFolder.h"
+#include "TestClock.h"
+#include "UpdateCycle.h"
+#include "UpdateNotices.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace brimora;
+using namespace std::chrono_literals;
+
+namespace {
+const QString Succeeded = QStringLiteral("IP-Update erfolgreich");
+const QString Failed = QStringLiteral("IP-Update fehlgeschlagen");
+} // namespace
+
+// Which results reach the desktop as notices, against the loopback service and a clock of the test's.
+class TestUpdateNotices : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServiceFolder> m_folder;
+    std::unique_ptr<TestClock> m_clock;
+    std::unique_ptr<UpdateCycle> m_cycle;
+    std::unique_ptr<UpdateNotices> m_notices;
+    QStringList m_told;
+
+    FakeService &service() { return m_folder->service; }
+
+    [[nodiscard]] bool stepDone() {
+        return QTest::qWaitFor([this] { return !m_cycle->isBusy(); }, 10000);
+    }
+    // A tick after the given time has passed; false when it did not end.
+    [[nodiscard]] bool tickAfter(std::chrono::minutes passed) {
+        m_clock->advance(passed);
+        m_cycle->earlyTick();
+        return stepDone();
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_folder = std::make_unique<ServiceFolder>();
+        QVERIFY(m_folder->ready());
+        QVERIFY(m_folder->writeSavedSetup());
+        m_clock = std::make_unique<TestClock>();
+        m_cycle = std::make_unique<UpdateCycle>(5s);
+        m_notices = std::make_unique<UpdateNotices>(*m_clock);
+        m_notices->follow(*m_cycle);
+        m_told.clear();
+        connect(m_notices.get(), &UpdateNotices::notice, this, [this](const QString &body) { m_told << body; });
+        m_cycle->start();
+        QVERIFY(stepDone());
+        QCOMPARE(m_told, QStringList{Succeeded});
+        m_told.clear();
+    }
+    void cleanup() {
+        m_notices.reset();
+        m_cycle.reset();
+        m_clock.reset();
+        m_folder.reset();
+    }
+
+    // The address changes and its updates fail on every tick: told once, when both ten minutes and two ticks
+    // have passed, whichever is later; the recovery is told too.
+    void staleNameToldOnce_data() {
+        QTest::addColumn<bool>("refused"); // refused by the service, else not sent at all
+        QTest::addColumn<int>("minutesApart");
+        QTest::addColumn<int>("toldOnTick"); // the failing tick that brings the notice, from 1
+        QTest::newRow("refused, ticks a minute apart") << true << 1 << 11;
+        QTest::newRow("not sent, ticks a minute apart") << false << 1 << 11;
+        QTest::newRow("refused, ticks an hour apart") << true << 60 << 2;
+        QTest::newRow("not sent, ticks five minutes apart") << false << 5 << 3;
+    }
+    void staleNameToldOnce() {
+        QFETCH(bool, refused);
+        QFETCH(int, minutesApart);
+        QFETCH(int, toldOnTick);
+        service().setReply(QStringLiteral("/ip.php"), "198.51.100.20\n");
+        if (refused)
+            service().setReply(QStringLiteral("/update.php"), "nohost\n");
+        else
+            service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
+
+        QVERIFY(tickAfter(0min));
+        for (int tick = 2; tick <= toldOnTick + 3; ++tick) {
+            QVERIFY(tickAfter(std::chrono::minutes(minutesApart)));
+            QCOMPARE(m_told.size(), tick >= toldOnTick ? 1 : 0);
+        }
+        QVERIFY2(m_told.value(0).startsWith(Failed + u'\n'), qPrintable(m_told.value(0)));
+        QVERIFY(m_told.value(0).size() > Failed.size() + 1);
+        if (refused)
+            QVERIFY(m_told.value(0).contains(u"nohost"));
+
+        // Taken at last: told, and a new outage would be told again.
+        service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::Answer);
+        service().setReply(QStringLiteral("/update.php"), "good OK\n");
+        QVERIFY(tickAfter(1min));
+        QCOMPARE(m_told.sliced(1), QStringList{Succeeded});
+    }
+
+    // What the user began is told as before: a forced update's refusal at once; a failed request only by its
+    // box. An address that did not change is no outage, however long its updates fail.
+    void whatTheUserBegan() {
+        service().setReply(QStringLiteral("/update.php"), "nohost\n");
+        m_cycle->forceUpdate();
+        QVERIFY(stepDone());
+        QCOMPARE(m_told, QStringList{Failed});
+
+        service().setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
+        for (int i = 0; i < 3; ++i) {
+            m_clock->advance(20min);
+            m_cycle->forceUpdate();
+            QVERIFY(stepDone());
+        }
+        QCOMPARE(m_told, QStringList{Failed});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateNotices)
+#include "tst_updatenotices.moc"
