@@ -8,6 +8,7 @@
 #include "SetupWindow.h"
 #include "TrayIcon.h"
 
+#include "Autostart.h"
 #include "DesktopBuses.h"
 #include "Failure.h"
 #include "NetworkWake.h"
@@ -45,6 +46,7 @@ void tearDown(Client &client) {
     client.tray.reset();
     client.trayHost.reset();
     client.endSignals.reset();
+    client.autostart.reset();
     client.notifier.reset();
     client.notices.reset();
     client.noticeIcon.reset();
@@ -72,6 +74,7 @@ Client &Client::operator=(Client &&other) noexcept {
     about = std::move(other.about);
     status = std::move(other.status);
     history = std::move(other.history);
+    autostart = std::move(other.autostart);
     notices = std::move(other.notices);
     notifier = std::move(other.notifier);
     noticeIcon = std::move(other.noticeIcon);
@@ -140,6 +143,25 @@ void addNotices(Client &client, brimora::DesktopBuses &buses) {
                      &MainWindow::bringToFront);
 }
 
+void addAutostart(Client &client, const QString &launcher) {
+    client.autostart = std::make_unique<brimora::Autostart>(launcher);
+    brimora::Autostart *autostart = client.autostart.get();
+    MainWindow *main = client.main.get();
+    main->showAutostart(autostart->isOn());
+    QObject::connect(main, &MainWindow::autostartRequested, autostart, [autostart, main](bool on) {
+        if (autostart->canSwitch())
+            return autostart->switchTo(on);
+        main->showAutostart(autostart->isOn());
+        ui::Application::reportFailure(QStringLiteral("Der Autostart lässt sich hier nicht umschalten"),
+                                       brimora::Autostart::withoutLauncherMessage());
+    });
+    QObject::connect(autostart, &brimora::Autostart::switched, main, [main](bool on, const QString &message) {
+        main->showAutostart(on);
+        if (!message.isEmpty())
+            ui::Application::reportFailure(QStringLiteral("Der Autostart ließ sich nicht umschalten"), message);
+    });
+}
+
 void writeError(const QString &message) {
     std::fputs(message.toLocal8Bit().constData(), stderr);
     std::fputc('\n', stderr);
@@ -147,7 +169,7 @@ void writeError(const QString &message) {
 
 } // namespace
 
-Client createClient(brimora::DesktopBuses &buses) {
+Client createClient(brimora::DesktopBuses &buses, const QString &launcher) {
     Client client;
     client.cycle = std::make_unique<brimora::UpdateCycle>();
     client.status = std::make_unique<brimora::UpdateStatus>();
@@ -156,6 +178,7 @@ Client createClient(brimora::DesktopBuses &buses) {
     client.history->follow(*client.cycle);
     addWindows(client);
     addNotices(client, buses);
+    addAutostart(client, launcher);
     return client;
 }
 
@@ -202,7 +225,9 @@ int runClient(brimora::DesktopBuses &buses) {
     QObject::connect(&instance, &brimora::SingleInstance::decided, qApp, [&](bool first) {
         if (!first)
             return QCoreApplication::exit(0);
-        client = makeClient([&buses] { return createClient(buses); });
+        client = makeClient([&buses] {
+            return createClient(buses, brimora::Autostart::packageLauncherFor(QCoreApplication::applicationDirPath()));
+        });
         if (!client)
             return QCoreApplication::exit(1);
         QObject::connect(&instance, &brimora::SingleInstance::activationRequested, client->main.get(),

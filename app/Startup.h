@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 class QTemporaryFile;
 
 namespace brimora {
+class Autostart;
 class DesktopBuses;
 class NetworkWake;
 class Notifier;
@@ -67,6 +70,8 @@ struct Client {
     std::unique_ptr<brimora::UpdateNotices> notices;
     std::unique_ptr<brimora::Notifier> notifier;
     std::unique_ptr<QTemporaryFile> noticeIcon;
+    // "Beim Anmelden starten", through the package's launcher.
+    std::unique_ptr<brimora::Autostart> autostart;
     // Made by startClient().
     std::unique_ptr<brimora::TerminationSignals> endSignals;
     std::unique_ptr<brimora::TrayHost> trayHost;
@@ -81,8 +86,9 @@ struct Client {
 
 using ClientFactory = std::function<Client()>;
 
-// Makes the cycle, the windows and the adapters on the given buses in order and ties them together.
-Client createClient(brimora::DesktopBuses &buses);
+// Makes the cycle, the windows and the adapters on the given buses in order and ties them together;
+// "Beim Anmelden starten" runs the launcher given (none: it says how the entry is made instead).
+Client createClient(brimora::DesktopBuses &buses, const QString &launcher = QString());
 
 // The client, or nothing when making it failed; the failure is then written to standard error.
 std::optional<Client> makeClient(const ClientFactory &factory);

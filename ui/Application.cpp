@@ -13,13 +13,14 @@ namespace brimora::ui {
 
 namespace {
 
-void showReport(const QString &text) {
+void showReport(const QString &text, const QString &details) {
     // Reports whose box is open: the same failure again (each tick of an outage) adds no second box.
     static QSet<QString> openReports;
     if (openReports.contains(text))
         return;
     openReports.insert(text);
-    ErrorBox::open(nullptr, text, [text] { openReports.remove(text); });
+    ErrorBox::open(
+        nullptr, text, [text] { openReports.remove(text); }, details);
 }
 
 } // namespace
@@ -56,10 +57,10 @@ QString Application::unknownFailureMessage() {
     return QStringLiteral("Es ist ein unbekannter Fehler aufgetreten");
 }
 
-void Application::reportFailure(const QString &message) {
+void Application::reportFailure(const QString &message, const QString &details) {
     // After the current event: the failing handler's caller finishes its work first.
     QMetaObject::invokeMethod(
-        qApp, [text = reportText(message)] { showReport(text); }, Qt::QueuedConnection);
+        qApp, [text = reportText(message), details] { showReport(text, details); }, Qt::QueuedConnection);
 }
 
 } // namespace brimora::ui

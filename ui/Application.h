@@ -30,7 +30,7 @@ public:
 
     // Queues the report of a failure's message after the current event. The same report while its box is
     // open (each tick of an outage) adds no second box.
-    static void reportFailure(const QString &message);
+    static void reportFailure(const QString &message, const QString &details = QString());
 
 private:
     QTranslator m_toolkitTranslation;

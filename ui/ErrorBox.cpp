@@ -5,26 +5,27 @@
 namespace brimora::ui {
 
 namespace {
-ErrorBox::Recorder &testRecorder() {
-    static ErrorBox::Recorder recorder;
+ErrorBox::DetailsRecorder &testRecorder() {
+    static ErrorBox::DetailsRecorder recorder;
     return recorder;
 }
 } // namespace
 
-void ErrorBox::open(QWidget *parent, const QString &message, std::function<void()> closed) {
+void ErrorBox::open(QWidget *parent, const QString &message, std::function<void()> closed, const QString &details) {
     if (testRecorder()) {
-        testRecorder()(message);
+        testRecorder()(message, details);
         if (closed)
             closed();
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Brimora-Client"), QString(), QMessageBox::Ok,
-                                parent);
+    auto *box =
+        new QMessageBox(QMessageBox::Critical, QStringLiteral("Brimora-Client"), QString(), QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // The message may quote a setting, a reply or a Qt error description: shown as it is, never read as
     // markup (which could load files named in it).
     box->setTextFormat(Qt::PlainText);
-    box->setText(message);
+    // The details under it in the same plain-text label: the box's informative text would be read as markup.
+    box->setText(details.isEmpty() ? message : message + QStringLiteral("\n\n") + details);
     box->setDefaultButton(QMessageBox::Ok);
     if (closed)
         QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)] { closed(); });
@@ -38,6 +39,15 @@ void ErrorBox::open(QWidget *parent, const QString &message, std::function<void(
 }
 
 void ErrorBox::setTestRecorder(Recorder recorder) {
+    if (recorder)
+        testRecorder() = [recorder = std::move(recorder)](const QString &message, const QString &) {
+            recorder(message);
+        };
+    else
+        testRecorder() = {};
+}
+
+void ErrorBox::setTestRecorderWithDetails(DetailsRecorder recorder) {
     testRecorder() = std::move(recorder);
 }
 

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AccessibleControls.h"
 #include "WindowLook.h"
 #include "ui_MainWindow.h"
 
@@ -26,6 +27,7 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     windowlook::loadArtwork();
     static const bool accessibleAsFrame = (QAccessible::installFactory(accessibleMainWindow), true);
     Q_UNUSED(accessibleAsFrame);
+    accessibility::installControlFaces();
     m_ui->setupUi(this);
 
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Window));
@@ -56,6 +58,7 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
         m_ui->InfoMenue, &QAction::triggered, this, [this] { m_cycle.whenIdle([this] { Q_EMIT aboutRequested(); }); },
         Qt::QueuedConnection);
     connect(m_ui->VerlaufMenue, &QAction::triggered, this, &MainWindow::historyRequested, Qt::QueuedConnection);
+    connect(m_ui->AutostartMenue, &QAction::triggered, this, &MainWindow::autostartRequested, Qt::QueuedConnection);
 
     m_minimiseTimer.setObjectName(QStringLiteral("Minimierungstimer"));
     connect(&m_minimiseTimer, &QTimer::timeout, this, &MainWindow::minimiseAfterStart);
@@ -66,9 +69,15 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::followCycle() {
-    connect(&m_cycle, &UpdateCycle::addressShown, m_ui->IPAdresseL, &QLabel::setText);
-    connect(&m_cycle, &UpdateCycle::resultShown, m_ui->InfoL, &QLabel::setText);
-    connect(&m_cycle, &UpdateCycle::updateFailed, m_ui->InfoL, &QLabel::setText);
+    // Named apart from their text, the labels tell screen readers of a new one themselves.
+    const auto showIn = [](QLabel *label) {
+        return [label](const QString &text) {
+            accessibility::showText(label, text);
+        };
+    };
+    connect(&m_cycle, &UpdateCycle::addressShown, m_ui->IPAdresseL, showIn(m_ui->IPAdresseL));
+    connect(&m_cycle, &UpdateCycle::resultShown, m_ui->InfoL, showIn(m_ui->InfoL));
+    connect(&m_cycle, &UpdateCycle::updateFailed, m_ui->InfoL, showIn(m_ui->InfoL));
     // After start-up the window gets out of the way, unless the setup is still to be made; a save brings
     // it back, and then it gets out of the way again.
     connect(&m_cycle, &UpdateCycle::setupNeeded, this, [this] {
@@ -109,8 +118,12 @@ void MainWindow::minimiseAfterStart() {
 }
 
 QList<QAction *> MainWindow::statusMenuActions() const {
-    return {m_ui->UpdateErzwingenMenue, m_ui->EinstellungenMenue, m_ui->InfoMenue, m_ui->VerlaufMenue,
-            m_ui->BeendenMenue};
+    return {m_ui->UpdateErzwingenMenue, m_ui->EinstellungenMenue, m_ui->InfoMenue,
+            m_ui->VerlaufMenue,         m_ui->AutostartMenue,     m_ui->BeendenMenue};
+}
+
+void MainWindow::showAutostart(bool on) {
+    m_ui->AutostartMenue->setChecked(on);
 }
 
 void MainWindow::bringToFront() {

@@ -27,11 +27,14 @@ public:
     void setVisible(bool visible) override;
 
     // The menu's actions in the order a status icon's menu lists them: "Update erzwingen", "Einstellungen",
-    // "Info", "Verlauf", "Beenden".
+    // "Info", "Verlauf", "Beim Anmelden starten", "Beenden".
     QList<QAction *> statusMenuActions() const;
 
     // Shows the window, restored if minimised, in front of the others.
     void bringToFront();
+
+    // Whether "Beim Anmelden starten" is checked: the autostart entry as it is.
+    void showAutostart(bool on);
 
 Q_SIGNALS:
     // The setup window, modally (first run), without blocking ("Einstellungen"), or hidden; the about window.
@@ -40,6 +43,8 @@ Q_SIGNALS:
     void setupHideRequested();
     void aboutRequested();
     void historyRequested();
+    // The user switched "Beim Anmelden starten".
+    void autostartRequested(bool on);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

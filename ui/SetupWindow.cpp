@@ -1,5 +1,6 @@
 #include "SetupWindow.h"
 
+#include "AccessibleControls.h"
 #include "ErrorBox.h"
 #include "WindowLook.h"
 #include "ui_SetupWindow.h"
@@ -12,6 +13,7 @@ namespace brimora::ui {
 
 SetupWindow::SetupWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::TSetupForm>()), m_flow(*this, cycle) {
+    accessibility::installControlFaces();
     m_ui->setupUi(this);
     setWindowFlags(windowlook::closeAndMinimiseOnly(Qt::Dialog));
     setFixedSize(428, 368);
@@ -191,8 +193,8 @@ void SetupWindow::showHostNames(const QStringList &hosts) {
     m_ui->PasswortE->setEnabled(false);
 }
 
-void SetupWindow::showError(const QString &message) {
-    ErrorBox::open(this, message);
+void SetupWindow::showError(const QString &message, const QString &details) {
+    ErrorBox::open(this, message, {}, details);
 }
 
 void SetupWindow::closeWindow() {

@@ -55,7 +55,7 @@ private:
     std::optional<brimora::SetupToSave> enteredSetup() const override;
     void showHostNames(const QStringList &hosts) override;
     void showLockedLayout() override;
-    void showError(const QString &message) override;
+    void showError(const QString &message, const QString &details = QString()) override;
     void closeWindow() override;
 
     std::unique_ptr<Ui::TSetupForm> m_ui;

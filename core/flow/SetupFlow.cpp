@@ -13,7 +13,8 @@ SetupFlow::SetupFlow(SetupView &view, UpdateCycle &cycle, QObject *parent)
     : QObject(parent), m_view(view), m_cycle(cycle) {
     connect(&m_cycle, &UpdateCycle::hostsFound, this,
             [this](const QStringList &hosts) { m_view.showHostNames(hosts); });
-    connect(&m_cycle, &UpdateCycle::loginFailed, this, [this](const QString &message) { m_view.showError(message); });
+    connect(&m_cycle, &UpdateCycle::loginFailed, this,
+            [this](const QString &message, const QString &details) { m_view.showError(message, details); });
     connect(&m_cycle, &UpdateCycle::setupWritten, this, [this] {
         m_settingsFlag = settings::SavedFlag;
         readSettings();

@@ -26,7 +26,8 @@ public:
     virtual void showHostNames(const QStringList &hosts) = 0;
     virtual void showLockedLayout() = 0;
     // Opens a box with the message; returns at once.
-    virtual void showError(const QString &message) = 0;
+    // The message, and under it the details: what happened and what to do; empty when there is nothing to add.
+    virtual void showError(const QString &message, const QString &details = QString()) = 0;
     virtual void closeWindow() = 0;
 };
 

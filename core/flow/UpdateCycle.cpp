@@ -13,6 +13,9 @@ const QString UpdateSucceeded = QStringLiteral("IP-Update erfolgreich");
 const QString UpdateFailed = QStringLiteral("IP-Update fehlgeschlagen");
 const QString NoHostsFound = QStringLiteral("Es wurden keine Hostnamen gefunden");
 const QString LoginFailed = QStringLiteral("Es ist ein Fehler aufgetreten");
+const QString NoHostsDetails =
+    QStringLiteral("Der Dienst hat keinen Hostnamen genannt. So antwortet er auch auf einen falschen Benutzernamen "
+                   "oder ein falsches Passwort: bitte beide prüfen. Stimmen sie, im Konto einen Hostnamen anlegen.");
 } // namespace
 
 UpdateCycle::UpdateCycle(std::chrono::milliseconds requestDeadline, QObject *parent)
@@ -75,8 +78,8 @@ void UpdateCycle::endStep() {
     }
 }
 
-void UpdateCycle::fail(const QString &message) {
-    Q_EMIT failed(message);
+void UpdateCycle::fail(const QString &message, const QString &advice) {
+    Q_EMIT failed(message, advice);
     endStep();
 }
 
@@ -92,7 +95,7 @@ void UpdateCycle::readSettings() {
     // Told once while it lasts, not at every step; a file read again makes a later refusal worth telling.
     if (m_read.refusal && !m_refusalTold) {
         Q_EMIT settingsRefused(*m_read.refusal);
-        Q_EMIT failed(*m_read.refusal);
+        Q_EMIT failed(*m_read.refusal, QString());
     }
     m_refusalTold = m_read.refusal.has_value();
 }
@@ -144,7 +147,7 @@ void UpdateCycle::update(std::function<void()> then) {
                                 // stands, and the box says why.
                                 if (!answer.ok()) {
                                     Q_EMIT updateFailed(UpdateFailed, answer.failure);
-                                    return fail(answer.failure);
+                                    return fail(answer.failure, answer.advice);
                                 }
                                 m_updateResult = *answer.text;
                                 queryAddress([this, then](bool) {
@@ -227,8 +230,11 @@ void UpdateCycle::login(const QString &user, const QString &password) {
                 answer.ok() ? service::hostNamesOf(*answer.text) : std::optional<QStringList>();
             if (hosts)
                 Q_EMIT hostsFound(*hosts);
+            else if (answer.ok())
+                Q_EMIT loginFailed(NoHostsFound, NoHostsDetails);
             else
-                Q_EMIT loginFailed(answer.ok() ? NoHostsFound : LoginFailed);
+                Q_EMIT loginFailed(LoginFailed,
+                                   answer.advice.isEmpty() ? answer.failure : answer.failure + u'\n' + answer.advice);
             endStep();
         });
     });

@@ -84,10 +84,12 @@ Q_SIGNALS:
     void saveFinished();
     // The login's answer: the account's host names, or the message for the user.
     void hostsFound(const QStringList &hosts);
-    void loginFailed(const QString &message);
+    // The fixed message, and as details what happened and what the user can do.
+    void loginFailed(const QString &message, const QString &details);
     // A step stopped on a failure the user has to be told of, or the settings file was refused: the box's
-    // message. One of the three signals above comes first and says what failed.
-    void failed(const QString &message);
+    // message, and what the user can do about it where there is something to do. One of the three signals
+    // above comes first and says what failed.
+    void failed(const QString &message, const QString &advice);
 
 private:
     void runStep(std::function<void()> step);
@@ -95,7 +97,7 @@ private:
     // False when a handler of busyChanged() ended the program: the step goes no further.
     bool beginStep();
     void endStep();
-    void fail(const QString &message);
+    void fail(const QString &message, const QString &advice = QString());
 
     void startStep();
     void tick();

@@ -15,8 +15,30 @@ namespace {
 constexpr int MaxRedirects = 5;
 constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 
-Answer failure(const QString &message) {
-    return {std::nullopt, message};
+const QString CheckServiceAddress = QStringLiteral("Bitte die Dienstadresse in Settings.cfg prüfen.");
+
+Answer failure(const QString &message, const QString &advice = QString()) {
+    return {std::nullopt, message, advice};
+}
+
+// The user's next step after a transport failure.
+QString adviceFor(http::Outcome::Cause cause) {
+    switch (cause) {
+    case http::Outcome::Cause::Network:
+    case http::Outcome::Cause::Timeout:
+        return QStringLiteral("Bitte die Internetverbindung prüfen; ist sie in Ordnung, später erneut versuchen.");
+    case http::Outcome::Cause::NameLookup:
+        return QStringLiteral("Bitte die Internetverbindung und die Dienstadresse in Settings.cfg prüfen.");
+    case http::Outcome::Cause::Tls:
+        return QStringLiteral("Bitte die Dienstadresse in Settings.cfg sowie Datum und Uhrzeit des Rechners prüfen.");
+    case http::Outcome::Cause::TrustStore:
+        return QStringLiteral("Bitte die Zertifikate des Systems prüfen (Paket ca-certificates).");
+    case http::Outcome::Cause::Proxy:
+        return QStringLiteral("Bitte die Proxy-Einstellungen prüfen (http_proxy, https_proxy).");
+    case http::Outcome::Cause::Other:
+        break;
+    }
+    return {};
 }
 
 Answer answerOf(const http::Outcome &outcome, const QString &address, const QByteArray &encoded,
@@ -29,16 +51,18 @@ Answer answerOf(const http::Outcome &outcome, const QString &address, const QByt
             return failure(readFailure.message());
         }
     case http::Outcome::Kind::Oversized:
-        return failure(oversizedReplyMessage());
+        return failure(oversizedReplyMessage(), CheckServiceAddress);
     case http::Outcome::Kind::TooManyRedirects:
-        return failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(MaxRedirects));
+        return failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(MaxRedirects),
+                       CheckServiceAddress);
     case http::Outcome::Kind::Failed:
         break;
     }
     // Parsed for a failure alone: an answer needs none of it.
     const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
     return failure(QStringLiteral("Fehler %1 beim Zugriff auf %2: %3")
-                       .arg(QString::number(outcome.code), excerpt(address), withoutQueries(outcome.description, url)));
+                       .arg(QString::number(outcome.code), excerpt(address), withoutQueries(outcome.description, url)),
+                   adviceFor(outcome.cause));
 }
 
 } // namespace
@@ -61,8 +85,9 @@ void ServiceClient::send(const QString &configuredAddress, const QString &path, 
         } catch (const Failure &refusal) {
             m_base.clear();
             m_waiting.insert(id, nullptr);
-            QTimer::singleShot(0, this,
-                               [this, id, done, message = refusal.message()] { answer(id, failure(message), done); });
+            QTimer::singleShot(0, this, [this, id, done, message = refusal.message()] {
+                answer(id, failure(message, CheckServiceAddress), done);
+            });
             return;
         }
     }

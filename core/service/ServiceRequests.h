@@ -18,6 +18,8 @@ namespace brimora::service {
 struct Answer {
     std::optional<QString> text;
     QString failure;
+    // After a failure: what the user can do about it, where there is something to do; else empty.
+    QString advice;
     bool ok() const { return text.has_value(); }
 };
 

@@ -104,8 +104,32 @@ QString curlText(const CurlLibrary &curl, CURLcode code) {
     return germanText(code).value_or(QString::fromUtf8(curl.easy_strerror(code)));
 }
 
-Outcome failed(int code, const QString &description) {
-    return {Outcome::Kind::Failed, {}, code, description};
+Outcome::Cause causeOf(int code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return Outcome::Cause::Network;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Outcome::Cause::NameLookup;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Outcome::Cause::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return Outcome::Cause::Tls;
+    case CURLE_SSL_CACERT_BADFILE:
+        return Outcome::Cause::TrustStore;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Outcome::Cause::Proxy;
+    default:
+        return Outcome::Cause::Other;
+    }
+}
+
+Outcome failed(int code, const QString &description, std::optional<Outcome::Cause> cause = std::nullopt) {
+    return {Outcome::Kind::Failed, {}, code, description, cause.value_or(causeOf(code))};
 }
 
 // What the checks of an answer found that curl itself would let pass.
@@ -395,8 +419,10 @@ struct HttpRequest::State {
         // A proxy that refuses the tunnel is reported as a failed receive; the proxy's answer tells it apart.
         const QString tunnel = QStringLiteral("CONNECT tunnel failed, response ");
         if (result == CURLE_RECV_ERROR && detail.startsWith(tunnel))
-            return failed(result, QStringLiteral("Der Proxy lässt keine Verbindung zum Dienst zu (Antwort %1)")
-                                      .arg(detail.sliced(tunnel.size()).left(3)));
+            return failed(result,
+                          QStringLiteral("Der Proxy lässt keine Verbindung zum Dienst zu (Antwort %1)")
+                              .arg(detail.sliced(tunnel.size()).left(3)),
+                          Outcome::Cause::Proxy);
         if (const std::optional<QString> german = germanText(result))
             return failed(result, *german);
         return failed(result, detail.isEmpty() ? curlText(*client->curl, result) : detail);

@@ -28,10 +28,21 @@ struct Outcome {
         TooManyRedirects, // more than maxRedirects redirects in a row
         Failed,           // code and description say why; the description may quote addresses
     };
+    // What a failed request ran into, for the user's next step.
+    enum class Cause {
+        Other,
+        Network,    // no connection, or it broke off
+        NameLookup, // the service's name is unknown, or no name service answers
+        Timeout,    // no whole answer within the deadline
+        Tls,        // the encrypted connection failed or the certificate is not trusted
+        TrustStore, // the certificates to check against cannot be read
+        Proxy,      // the proxy is unknown or refuses the connection
+    };
     Kind kind = Kind::Failed;
     QByteArray body;
     int code = 0;
     QString description;
+    Cause cause = Cause::Other;
 };
 
 class HttpClient;

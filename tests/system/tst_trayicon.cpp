@@ -213,8 +213,8 @@ void TestTrayIcon::itemFollowsTheCycle() {
     QStringList labels;
     for (const MenuEntry &entry : menuOf(item))
         labels << entry.label;
-    QCOMPARE(labels,
-             (QStringList{u"Update erzwingen"_qs, u"Einstellungen"_qs, u"Info"_qs, u"Verlauf"_qs, u"Beenden"_qs}));
+    QCOMPARE(labels, (QStringList{u"Update erzwingen"_qs, u"Einstellungen"_qs, u"Info"_qs, u"Verlauf"_qs,
+                                  u"Beim Anmelden starten"_qs, u"Beenden"_qs}));
     QVERIFY(run.screen.xdotool({u"search"_qs, u"--name"_qs, u"^Brimora-Client$"_qs, u"windowfocus"_qs, u"--sync"_qs}));
     // Quick requests leave the icon as it is: no blink to "waiting" and back.
     SignalCounter newIcons;

@@ -6,6 +6,7 @@
 #include "AboutWindow.h"
 #include "DarkPalette.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -205,13 +206,14 @@ private slots:
             {u"Image1"_s, u"Brimora-Client"_s},
             {u"LoginB"_s, u"Login"_s},
             {u"Speichern"_s, u"Speichern"_s},
+            {u"IPAdresseL"_s, u"IP-Adresse"_s},
+            {u"InfoL"_s, u"Ergebnis"_s},
         };
         for (QWidget *window : std::initializer_list<QWidget *>{f.main, f.setup, &f.windows.about->window()}) {
             for (const Exposed &child : exposedChildren(window)) {
                 if (child.role == QAccessible::Client || child.role == QAccessible::MenuBar ||
-                    child.role == QAccessible::PopupMenu || child.objectName == u"IPAdresseL" ||
-                    child.objectName == u"InfoL")
-                    continue; // containers; labels that show a value, named by it
+                    child.role == QAccessible::PopupMenu)
+                    continue; // containers
                 QVERIFY2(!child.name.isEmpty(), qPrintable(child.objectName));
                 if (expected.contains(child.objectName))
                     QCOMPARE(child.name, expected.value(child.objectName));
@@ -233,6 +235,98 @@ private slots:
         for (const auto &[other, relation] : addressFace->relations(QAccessible::Label))
             labelled = labelled || other->text(QAccessible::Name) == u"Ihre aktuelle IP lautet:"_s;
         QVERIFY(labelled);
+        f.setup->close();
+    }
+
+    // Controls that show a value keep their own name beside it: a screen reader says what the control is,
+    // then what it shows; a picked host does not become the list's name, an empty address is not read as
+    // its caption.
+    void nameBesideValue_data() {
+        QTest::addColumn<bool>("saved"); // started on a saved setup: an address and a result shown
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("host list, none picked") << false << u"Hostauswahl"_s << u"Hostname"_s << QString();
+        QTest::newRow("host list, host picked") << false << u"Hostauswahl"_s << u"Hostname"_s << u"beta.example"_s;
+        QTest::newRow("no address yet") << false << u"IPAdresseL"_s << u"IP-Adresse"_s << QString();
+        QTest::newRow("address") << true << u"IPAdresseL"_s << u"IP-Adresse"_s
+                                 << QString::fromLatin1(ServiceFolder::Address);
+        QTest::newRow("no result yet") << false << u"InfoL"_s << u"Ergebnis"_s << QString();
+        QTest::newRow("result") << true << u"InfoL"_s << u"Ergebnis"_s << u"IP-Update erfolgreich"_s;
+    }
+    void nameBesideValue() {
+        QFETCH(bool, saved);
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        SetupFixture f;
+        QVERIFY(f.ready());
+        if (saved)
+            QVERIFY(f.startWithSavedSetup());
+        else
+            QVERIFY(f.startFirstRun());
+        if (control == u"Hostauswahl") {
+            QTest::keyClicks(f.control<QLineEdit>("BenutzernameE"), "anna");
+            QTest::keyClicks(f.control<QLineEdit>("PasswortE"), ServiceFolder::Password);
+            QVERIFY(f.login("Hosts<br>-----<br>alpha.example<br>beta.example"));
+            if (!value.isEmpty()) {
+                auto *hosts = f.control<QComboBox>("Hostauswahl");
+                hosts->setFocus();
+                QTest::keyClick(hosts, Qt::Key_End); // the user's pick: the last host
+                QCOMPARE(hosts->currentText(), value);
+            }
+        }
+        QWidget *target = f.setup->findChild<QWidget *>(control);
+        if (!target)
+            target = f.main->findChild<QWidget *>(control);
+        QVERIFY(target);
+
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(target);
+        QCOMPARE(face->text(QAccessible::Name), name);
+        QCOMPARE(face->text(QAccessible::Value), value);
+        // Labels carry their text as text too, which is how AT-SPI passes it on.
+        if (qobject_cast<QLabel *>(target)) {
+            QAccessibleTextInterface *text = face->textInterface();
+            QVERIFY(text);
+            QCOMPARE(text->text(0, text->characterCount()), value);
+        }
+        if (f.setup->isVisible())
+            f.setup->close();
+    }
+
+    // The host list offers a screen reader what Qt's own combo box does: the list as its child, the
+    // actions that open and close it, its role and whether it is open.
+    void hostListOpensLikeAnyList() {
+        SetupFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.startFirstRun());
+        QTest::keyClicks(f.control<QLineEdit>("BenutzernameE"), "anna");
+        QTest::keyClicks(f.control<QLineEdit>("PasswortE"), ServiceFolder::Password);
+        QVERIFY(f.login("Hosts<br>-----<br>alpha.example<br>beta.example"));
+        auto *hosts = f.control<QComboBox>("Hostauswahl");
+        hosts->setCurrentIndex(0);
+        QComboBox plain; // a combo box of no name gets Qt's own interface
+        plain.addItems({u"alpha.example"_s, u"beta.example"_s});
+        QAccessibleInterface *ours = QAccessible::queryAccessibleInterface(hosts);
+        QAccessibleInterface *qts = QAccessible::queryAccessibleInterface(&plain);
+
+        QCOMPARE(ours->role(), qts->role());
+        QCOMPARE(ours->childCount(), qts->childCount());
+        QCOMPARE(ours->child(0)->object(), hosts->view());
+        QCOMPARE(ours->indexOfChild(ours->child(0)), 0);
+        QCOMPARE(ours->state().expandable, qts->state().expandable);
+        QVERIFY(ours->actionInterface());
+        QCOMPARE(ours->actionInterface()->actionNames(), qts->actionInterface()->actionNames());
+        QCOMPARE(ours->text(QAccessible::Accelerator), qts->text(QAccessible::Accelerator));
+
+        const QString open = QAccessibleActionInterface::showMenuAction();
+        ours->actionInterface()->doAction(open);
+        QTRY_VERIFY(hosts->view()->isVisible());
+        QVERIFY(ours->state().expanded);
+        ours->actionInterface()->doAction(open);
+        QTRY_VERIFY(!hosts->view()->isVisible());
+        QVERIFY(!ours->state().expanded);
+        QCOMPARE(hosts->currentIndex(), 0);
         f.setup->close();
     }
 

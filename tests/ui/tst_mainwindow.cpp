@@ -228,6 +228,16 @@ private Q_SLOTS:
         QTRY_COMPARE(labelText("InfoL"), Succeeded);
     }
 
+    // Without the package's launcher the switch says how the entry is made, and stays as the entry is.
+    void autostartWithoutLauncher() {
+        startWithSetup();
+        QAction *autostart = main().findChild<QAction *>(QStringLiteral("AutostartMenue"));
+        QVERIFY(autostart && !autostart->isChecked());
+        autostart->trigger();
+        QTRY_COMPARE(m_boxes, QStringList{QStringLiteral("Der Autostart lässt sich hier nicht umschalten.")});
+        QVERIFY(!autostart->isChecked());
+    }
+
     void endingTheProgram_data() {
         QTest::addColumn<bool>("withMenu");
         QTest::addColumn<bool>("setupOpen");

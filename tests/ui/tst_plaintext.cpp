@@ -238,8 +238,10 @@ private Q_SLOTS:
         QCOMPARE(format, Qt::PlainText);
         // Everything up to the last "@" is cut, wherever in the setting it is.
         const QString quoted = u"https://…"_s + setting.sliced(setting.lastIndexOf(u'@'));
-        QCOMPARE(shown, u"Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host[:Port] "
-                        "(http:// nur für lokale Tests)."_s.arg(quoted));
+        // Under it, plain as well, what to do.
+        QCOMPARE(shown,
+                 u"Die Dienstadresse „%1“ ist ungültig: erlaubt ist https://Host[:Port] "
+                 "(http:// nur für lokale Tests).\n\nBitte die Dienstadresse in Settings.cfg prüfen."_s.arg(quoted));
         QVERIFY(!shown.contains(u"geheim"_s));
         QCOMPARE(m_fifo->opens(), 0);
     }

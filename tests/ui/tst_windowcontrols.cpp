@@ -198,7 +198,7 @@ private Q_SLOTS:
         QVERIFY(!top[2]->menu());
 
         const QList<QAction *> file = top[0]->menu()->actions();
-        QCOMPARE(file.size(), 3);
+        QCOMPARE(file.size(), 4);
         QCOMPARE(file[0], m_main->findChild<QAction *>(QStringLiteral("UpdateErzwingenMenue")));
         QCOMPARE(file[0]->text(), QStringLiteral("&Update erzwingen"));
         QCOMPARE(file[0]->shortcut(), QKeySequence(Qt::Key_F5));
@@ -206,9 +206,13 @@ private Q_SLOTS:
         QCOMPARE(file[1], m_main->findChild<QAction *>(QStringLiteral("VerlaufMenue")));
         QCOMPARE(file[1]->text(), QStringLiteral("&Verlauf"));
         QCOMPARE(file[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
-        QCOMPARE(file[2], m_main->findChild<QAction *>(QStringLiteral("BeendenMenue")));
-        QCOMPARE(file[2]->text(), QStringLiteral("&Beenden"));
-        QCOMPARE(file[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        // A switch: checked while the client starts at login.
+        QCOMPARE(file[2], m_main->findChild<QAction *>(QStringLiteral("AutostartMenue")));
+        QCOMPARE(file[2]->text(), QStringLiteral("Beim &Anmelden starten"));
+        QVERIFY(file[2]->isCheckable());
+        QCOMPARE(file[3], m_main->findChild<QAction *>(QStringLiteral("BeendenMenue")));
+        QCOMPARE(file[3]->text(), QStringLiteral("&Beenden"));
+        QCOMPARE(file[3]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     }
 
     void timersRunFromCreation() {

@@ -28,6 +28,7 @@ public:
     std::optional<SetupWindowSettings> shownSettings;
     std::optional<QStringList> hostNames;
     QStringList errors;
+    QStringList errorDetails;
     bool locked = false;
     bool closed = false;
 
@@ -41,7 +42,10 @@ public:
     }
     void showHostNames(const QStringList &hosts) override { hostNames = hosts; }
     void showLockedLayout() override { locked = true; }
-    void showError(const QString &message) override { errors << message; }
+    void showError(const QString &message, const QString &details) override {
+        errors << message;
+        errorDetails << details;
+    }
     void closeWindow() override { closed = true; }
 };
 
@@ -69,24 +73,31 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QStringList>("hosts");
         QTest::addColumn<QString>("error");
+        // What the details under the fixed message must hold: what happened and what to do.
+        QTest::addColumn<QStringList>("details");
 
         const int answer = int(FakeService::Behaviour::Answer);
         QTest::newRow("host names") << answer << QByteArray("Hosts<br>-<br>alpha<br>beta")
-                                    << QStringList{"alpha", "beta"} << QString();
-        QTest::newRow("four characters: an empty list") << answer << QByteArray("abcd") << QStringList() << QString();
+                                    << QStringList{"alpha", "beta"} << QString() << QStringList();
+        QTest::newRow("four characters: an empty list")
+            << answer << QByteArray("abcd") << QStringList() << QString() << QStringList();
+        // A wrong password gets the same answer.
         QTest::newRow("three characters: none found")
-            << answer << QByteArray("abc") << QStringList() << "Es wurden keine Hostnamen gefunden";
+            << answer << QByteArray("abc") << QStringList() << "Es wurden keine Hostnamen gefunden"
+            << QStringList{"Passwort", "prüfen"};
         QTest::newRow("not UTF-8") << answer << QByteArray("Hosts<br>-<br>\xE4") << QStringList()
-                                   << "Es ist ein Fehler aufgetreten";
+                                   << "Es ist ein Fehler aufgetreten" << QStringList{"Unicode-Zeichen"};
         QTest::newRow("connection closed mid-reply")
             << int(FakeService::Behaviour::CloseMidReply) << QByteArray("Hosts<br>-<br>alpha") << QStringList()
-            << "Es ist ein Fehler aufgetreten";
+            << "Es ist ein Fehler aufgetreten"
+            << QStringList{"Die Verbindung wurde vor dem Ende der Antwort geschlossen", "Internetverbindung prüfen"};
     }
     void login() {
         QFETCH(int, behaviour);
         QFETCH(QByteArray, reply);
         QFETCH(QStringList, hosts);
         QFETCH(QString, error);
+        QFETCH(QStringList, details);
         service().setReply(QStringLiteral("/userhosts.php"), reply);
         service().setBehaviour(QStringLiteral("/userhosts.php"), FakeService::Behaviour(behaviour));
         UpdateCycle cycle(Deadline);
@@ -106,6 +117,9 @@ private Q_SLOTS:
         } else {
             QCOMPARE(view.hostNames, std::nullopt);
             QCOMPARE(view.errors, QStringList{error});
+            for (const QString &part : details)
+                QVERIFY2(view.errorDetails.value(0).contains(part), qPrintable(view.errorDetails.value(0)));
+            QVERIFY(!view.errorDetails.value(0).contains(u"s3cret"));
         }
         // The login's failures are the setup window's own box, not the general report.
         QCOMPARE(failed.count(), 0);

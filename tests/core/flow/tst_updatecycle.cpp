@@ -36,6 +36,7 @@ class Observed : public QObject {
 public:
     QStringList events;
     QStringList failures;
+    QStringList advice;
 
     explicit Observed(UpdateCycle &cycle) {
         connect(&cycle, &UpdateCycle::busyChanged, this, [this](bool busy) { events << (busy ? "busy" : "idle"); });
@@ -43,9 +44,10 @@ public:
         connect(&cycle, &UpdateCycle::resultShown, this, [this](const QString &text) { events << result(text); });
         connect(&cycle, &UpdateCycle::setupNeeded, this, [this] { events << "setupNeeded"; });
         connect(&cycle, &UpdateCycle::startupUpdated, this, [this] { events << "startupUpdated"; });
-        connect(&cycle, &UpdateCycle::failed, this, [this](const QString &message) {
+        connect(&cycle, &UpdateCycle::failed, this, [this](const QString &message, const QString &next) {
             events << "failed";
             failures << message;
+            advice << next;
         });
     }
 };
@@ -231,6 +233,9 @@ private Q_SLOTS:
         QVERIFY(!observed.failures.value(0).contains(ServiceFolder::Password));
         QVERIFY2(observed.failures.value(0).startsWith(QStringLiteral("Fehler ")),
                  qPrintable(observed.failures.value(0)));
+        // A connection cut short: the user's next step comes with it.
+        QVERIFY2(observed.advice.value(0).contains(QStringLiteral("Internetverbindung prüfen")),
+                 qPrintable(observed.advice.value(0)));
         QCOMPARE(cycle.currentAddress(), current);
         QCOMPARE(cycle.lastAddress(), last);
         QCOMPARE(cycle.updateResult(), updateResult);

@@ -117,7 +117,7 @@ void emitEvent(UpdateCycle &cycle, const QString &event) {
                              accepted ? QStringLiteral("IP-Update erfolgreich")
                                       : QStringLiteral("IP-Update fehlgeschlagen"));
     } else if (kind == u"failed") {
-        Q_EMIT cycle.failed(rest);
+        Q_EMIT cycle.failed(rest, QString());
     } else {
         QFAIL("unknown event");
     }

@@ -53,15 +53,15 @@ void play(UpdateCycle &cycle, const QList<Event> &events) {
             break;
         case Event::NotSent:
             Q_EMIT cycle.updateFailed(u"IP-Update fehlgeschlagen"_qs, event.text);
-            Q_EMIT cycle.failed(event.text);
+            Q_EMIT cycle.failed(event.text, QString());
             break;
         case Event::FileRefused:
             Q_EMIT cycle.settingsRefused(event.text);
-            Q_EMIT cycle.failed(event.text);
+            Q_EMIT cycle.failed(event.text, QString());
             break;
         case Event::NotSaved:
             Q_EMIT cycle.settingsNotSaved(event.text);
-            Q_EMIT cycle.failed(event.text);
+            Q_EMIT cycle.failed(event.text, QString());
             break;
         case Event::Saved:
             Q_EMIT cycle.setupWritten();
