@@ -113,6 +113,14 @@ void addWindows(Client &client) {
             window->hide();
     });
     QObject::connect(main, &MainWindow::aboutRequested, main, [about] { about->window().showModal(); });
+    // A second start, the status icon or a notice's action: the setup window the user was working in too.
+    QObject::connect(main, &MainWindow::broughtToFront, main, [setup] {
+        SetupWindow *window = setup->made();
+        if (window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    });
     // Made when first asked for: most runs never show it. A window of its own, not the main window's dialog,
     // so that each can come in front of the other; it goes with the main window.
     auto historyWindow = std::make_shared<std::unique_ptr<HistoryWindow>>();

@@ -1,6 +1,8 @@
 #include "ErrorBox.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace brimora::ui {
 
@@ -27,8 +29,16 @@ void ErrorBox::open(QWidget *parent, const QString &message, std::function<void(
     // The details under it in the same plain-text label: the box's informative text would be read as markup.
     box->setText(details.isEmpty() ? message : message + QStringLiteral("\n\n") + details);
     box->setDefaultButton(QMessageBox::Ok);
-    if (closed)
-        QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)] { closed(); });
+    // The window in use gets the focus back: left to the window manager, it may go to a minimised one.
+    QObject::connect(box, &QDialog::finished, box,
+                     [inUse = QPointer<QWidget>(QApplication::activeWindow()), closed = std::move(closed)] {
+                         if (inUse && inUse->isVisible() && !inUse->isMinimized()) {
+                             inUse->raise();
+                             inUse->activateWindow();
+                         }
+                         if (closed)
+                             closed();
+                     });
     if (parent) {
         box->open();
     } else {

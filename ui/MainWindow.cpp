@@ -7,7 +7,9 @@
 #include "UpdateCycle.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QStyle>
 
 namespace brimora::ui {
@@ -113,6 +115,10 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 void MainWindow::minimiseAfterStart() {
+    // An error box stays in sight: some window managers minimise a program's boxes with its main window.
+    // The next turn of the timer tries again.
+    if (qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+        return;
     showMinimized();
     m_minimiseTimer.stop();
 }
@@ -130,6 +136,7 @@ void MainWindow::bringToFront() {
     showNormal();
     raise();
     activateWindow();
+    Q_EMIT broughtToFront();
 }
 
 } // namespace brimora::ui

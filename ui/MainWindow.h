@@ -30,7 +30,7 @@ public:
     // "Info", "Verlauf", "Beim Anmelden starten", "Beenden".
     QList<QAction *> statusMenuActions() const;
 
-    // Shows the window, restored if minimised, in front of the others.
+    // Shows the window, restored if minimised, in front of the others; broughtToFront() follows.
     void bringToFront();
 
     // Whether "Beim Anmelden starten" is checked: the autostart entry as it is.
@@ -43,6 +43,8 @@ Q_SIGNALS:
     void setupHideRequested();
     void aboutRequested();
     void historyRequested();
+    // bringToFront() has shown the window: an open setup window comes in front of it.
+    void broughtToFront();
     // The user switched "Beim Anmelden starten".
     void autostartRequested(bool on);
 

@@ -146,6 +146,9 @@ void UpdateCycle::update(std::function<void()> then) {
                                 // A failed request stops the step: the result of an earlier update no longer
                                 // stands, and the box says why.
                                 if (!answer.ok()) {
+                                    // Started offline, the address area would stay blank.
+                                    if (m_currentAddress.isEmpty())
+                                        Q_EMIT addressShown(NoConnection);
                                     Q_EMIT updateFailed(UpdateFailed, answer.failure);
                                     return fail(answer.failure, answer.advice);
                                 }

@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -193,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(!m_boxes.first().isEmpty());
         QVERIFY(!m_boxes.first().contains(Password));
         QVERIFY(main().isVisible());
-        QCOMPARE(labelText("IPAdresseL"), QString());
+        QCOMPARE(labelText("IPAdresseL"), QStringLiteral("Keine Verbindung möglich!"));
         QCOMPARE(labelText("InfoL"), QStringLiteral("IP-Update fehlgeschlagen"));
         // The program runs on, and the window minimises as after any start.
         QTRY_VERIFY(main().isMinimized());
@@ -226,6 +228,46 @@ private Q_SLOTS:
         m_folder->service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::Answer);
         choose("UpdateErzwingenMenue");
         QTRY_COMPARE(labelText("InfoL"), Succeeded);
+    }
+
+    // A box that comes at start keeps the window up, whatever the window manager does with a program's boxes
+    // when its main window minimises; the window gets out of the way once the box is closed.
+    void startupBoxKeepsTheWindowUp() {
+        ErrorBox::setTestRecorder({});
+        saveSetup();
+        m_folder->service.setBehaviour(QStringLiteral("/update.php"), FakeService::Behaviour::CloseMidReply);
+        startClient(m_windows, brimora::testBuses());
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        QMessageBox *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QTest::qWait(3 * minimiseTimer()->interval());
+        QVERIFY(!main().isMinimized());
+        QVERIFY(box->isVisible());
+
+        box->defaultButton()->click();
+        QTRY_VERIFY(main().isMinimized());
+    }
+
+    // After a box the window in use has the focus again, and a second start (or the status icon, or a
+    // notice) brings an open setup window forward with the main window.
+    void focusStaysWithTheSetupWindow() {
+        startWithSetup();
+        choose("EinstellungenMenue");
+        QTRY_VERIFY(shownSetup());
+        SetupWindow *setup = shownSetup();
+        QTRY_COMPARE(QApplication::activeWindow(), setup);
+
+        ErrorBox::setTestRecorder({});
+        Application::reportFailure(QStringLiteral("Keine Verbindung"));
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        QMessageBox *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        box->defaultButton()->click();
+        QTRY_COMPARE(QApplication::activeWindow(), setup);
+
+        main().showMinimized();
+        main().bringToFront();
+        QTRY_COMPARE(QApplication::activeWindow(), setup);
+        QVERIFY(!main().isMinimized());
     }
 
     // Without the package's launcher the switch says how the entry is made, and stays as the entry is.

@@ -201,7 +201,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("last");
         QTest::addColumn<QString>("updateResult");
 
-        QTest::newRow("start-up") << "start" << QStringList{"/update.php"} << QStringList({"busy", "failed", "idle"})
+        // Started offline: the address area says so instead of staying blank.
+        QTest::newRow("start-up") << "start" << QStringList{"/update.php"}
+                                  << QStringList({"busy", shown(u"Keine Verbindung möglich!"_qs), "failed", "idle"})
                                   << QString() << QString() << QString();
         const QStringList afterQuery({"busy", shown(NewAddress), "failed", "idle"});
         QTest::newRow("tick") << "tick" << QStringList({"/ip.php", "/update.php"}) << afterQuery << NewAddress
