@@ -21,6 +21,7 @@ void typeInterval(QSpinBox *interval, const QString &text) {
 class TestSetupSave : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void wholeFirstRun_data();
     void wholeFirstRun();
     void closingBeforeSaveEndsProgram_data();
     void closingBeforeSaveEndsProgram();
@@ -32,9 +33,19 @@ private Q_SLOTS:
     void padlocksAndRereading();
 };
 
+void TestSetupSave::wholeFirstRun_data() {
+    QTest::addColumn<bool>("lateNotices");
+    QTest::newRow("notices answered at once") << false;
+    // The save's two updates must still show as one notice.
+    QTest::newRow("notices answered late") << true;
+}
+
 void TestSetupSave::wholeFirstRun() {
+    QFETCH(bool, lateNotices);
     brimora::FakeNotificationServer notifications;
     QVERIFY(notifications.isRegistered());
+    if (lateNotices)
+        notifications.setAnswer(brimora::FakeNotificationServer::Answer::Late);
     SetupFixture f;
     QVERIFY(f.ready());
     f.service.setReply("/userhosts.php", "Hosts<br>-----<br>alpha.example<br>beta.example");
@@ -71,6 +82,13 @@ void TestSetupSave::wholeFirstRun() {
     QTRY_VERIFY(f.main->isMinimized());
 
     QTRY_VERIFY(!notifications.calls().isEmpty());
+    QTRY_VERIFY(!f.cycle->isBusy());
+    QTest::qWait(3 * brimora::FakeNotificationServer::LateByMs);
+    // One notice: every call after the first replaces it.
+    const uint shown = notifications.calls().constFirst().answeredId;
+    QCOMPARE(notifications.calls().constFirst().replacesId, 0u);
+    for (const brimora::NotifyCall &call : notifications.calls().sliced(1))
+        QCOMPARE(call.replacesId, shown);
     for (const brimora::NotifyCall &call : notifications.calls()) {
         QCOMPARE(call.summary, "Brimora-Client");
         QCOMPARE(call.body, "IP-Update erfolgreich");
