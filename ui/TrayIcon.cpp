@@ -17,6 +17,10 @@ namespace {
 constexpr std::chrono::milliseconds LookAfterPaint(200);
 } // namespace
 
+QString trayToolTip(const QString &plain, bool statusNotifier) {
+    return statusNotifier ? plain.toHtmlEscaped() : Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal);
+}
+
 TrayIcon::TrayIcon(const brimora::UpdateStatus &status, MainWindow &main, QObject *parent)
     : QObject(parent), m_status(status), m_main(main) {
     const QList<QAction *> actions = main.statusMenuActions();
@@ -85,7 +89,7 @@ void TrayIcon::showStatus() {
     if (text == m_shownToolTip)
         return;
     m_shownToolTip = text;
-    m_icon->setToolTip(m_statusNotifier ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+    m_icon->setToolTip(trayToolTip(text, m_statusNotifier));
 }
 
 } // namespace brimora::ui

@@ -17,6 +17,10 @@ namespace brimora::ui {
 
 class MainWindow;
 
+// The status's plain tooltip as the tray shows it: HTML over XEmbed, and over D-Bus with <, > and & as
+// entities, since many hosts read the item's tooltip as markup.
+QString trayToolTip(const QString &plain, bool statusNotifier);
+
 // The status icon in the desktop's tray: the state as icon and tooltip, a click brings the main window to the
 // front, and its menu holds the main window's own actions. A tray is wanted once the main window has first been
 // painted, so start-up never waits for it; the icon shows once a tray is found, and where the desktop has none
@@ -48,7 +52,7 @@ private:
     MainWindow &m_main;
     QMenu m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
-    // The tray shows tooltips as rich text over XEmbed and as plain text over D-Bus.
+    // The tray shows tooltips as rich text over XEmbed and, with many hosts, as markup over D-Bus.
     bool m_statusNotifier = false;
     std::optional<brimora::UpdateStatus::State> m_shownState;
     QTimer m_showWaiting;

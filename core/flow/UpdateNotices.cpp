@@ -6,6 +6,11 @@
 
 namespace brimora {
 
+namespace {
+// Long enough for any message of ours with the excerpts it quotes.
+constexpr qsizetype NoticeLineLength = 300;
+} // namespace
+
 UpdateNotices::UpdateNotices(QObject *parent) : UpdateNotices(Clock::system(), parent) {}
 
 UpdateNotices::UpdateNotices(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
@@ -21,7 +26,8 @@ void UpdateNotices::follow(const UpdateCycle &cycle) {
                 }
                 if (!cycle.isTicking())
                     Q_EMIT notice(resultText);
-                stillStale(cycle, QStringLiteral("Antwort des Dienstes: ") + excerpt(cycle.updateResult()));
+                stillStale(cycle, QStringLiteral("Antwort des Dienstes: ") +
+                                      plainLine(QStringView(cycle.updateResult()).trimmed()));
             });
     connect(&cycle, &UpdateCycle::updateFailed, this,
             [this, &cycle](const QString &, const QString &reason) { stillStale(cycle, reason); });
@@ -39,7 +45,8 @@ void UpdateNotices::stillStale(const UpdateCycle &cycle, const QString &reason) 
     if (m_told || now - *m_staleSince < StaleAfter || m_failedTicks < StaleTicks)
         return;
     m_told = true;
-    Q_EMIT notice(QStringLiteral("IP-Update fehlgeschlagen\n") + reason);
+    // The reason one line under ours, whatever it quotes; the notifier escapes markup for the server.
+    Q_EMIT notice(QStringLiteral("IP-Update fehlgeschlagen\n") + plainLine(reason, NoticeLineLength));
 }
 
 } // namespace brimora

@@ -1,6 +1,7 @@
 #include "UpdateStatus.h"
 
 #include "Clock.h"
+#include "Excerpt.h"
 #include "UpdateCycle.h"
 
 #include <utility>
@@ -8,6 +9,14 @@
 namespace brimora {
 
 namespace {
+// Long enough for any message of ours with the excerpts it quotes; a tooltip stays a few lines.
+constexpr qsizetype ToolTipLineLength = 300;
+
+// Each value one line, whatever the service or the settings file put in it.
+QString shown(const QString &value) {
+    return plainLine(value, ToolTipLineLength);
+}
+
 QString shownTime(const QDateTime &time) {
     return time.isValid() ? time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) : QStringLiteral("noch keine");
 }
@@ -93,16 +102,16 @@ QString UpdateStatus::toolTip() const {
     }
     QStringList lines{headline};
     if (!m_host.isEmpty())
-        lines << QStringLiteral("Hostname: ") + m_host;
-    lines << QStringLiteral("IP-Adresse: ") + (m_address.isEmpty() ? QStringLiteral("unbekannt") : m_address);
+        lines << QStringLiteral("Hostname: ") + shown(m_host);
+    lines << QStringLiteral("IP-Adresse: ") + (m_address.isEmpty() ? QStringLiteral("unbekannt") : shown(m_address));
     lines << QStringLiteral("Letzte Prüfung: ") + shownTime(m_lastCheck);
     lines << QStringLiteral("Letztes Update: ") + shownTime(m_lastUpdate);
     if (!m_result.isEmpty())
-        lines << QStringLiteral("Ergebnis: ") + m_result;
+        lines << QStringLiteral("Ergebnis: ") + shown(m_result);
     if (m_settled == State::Failed && !m_reason.isEmpty())
-        lines << QStringLiteral("Grund: ") + m_reason;
+        lines << QStringLiteral("Grund: ") + shown(m_reason);
     if (!m_notSaved.isEmpty())
-        lines << QStringLiteral("Einstellungen nicht gespeichert: ") + m_notSaved;
+        lines << QStringLiteral("Einstellungen nicht gespeichert: ") + shown(m_notSaved);
     return lines.join(u'\n');
 }
 

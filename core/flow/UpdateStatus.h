@@ -30,6 +30,7 @@ public:
     State state() const;
     // A few lines of plain German text: the state, host, address, times of the last check and update, the
     // last result and, after a failure, its reason; after a save that could not write the settings file, why.
+    // Each value is one bounded line (plainLine()): outside text can neither add a line nor hide one.
     QString toolTip() const;
 
 Q_SIGNALS:

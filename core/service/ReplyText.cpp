@@ -1,8 +1,11 @@
 #include "ReplyText.h"
+#include "Excerpt.h"
 #include "Failure.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+
+#include <arpa/inet.h>
 
 namespace brimora::service {
 
@@ -44,6 +47,22 @@ QString decodeBody(const QByteArray &body) {
     if (body.startsWith("\xFE\xFF"))
         return decodeUtf16(QByteArrayView(body).sliced(2), QStringConverter::Utf16BE);
     return decodeStrictUtf8(body);
+}
+
+// An IPv4 address in dotted decimal or an IPv6 address in the forms of RFC 4291, as the C library reads
+// them: no shortened IPv4 forms, no zone, nothing around it.
+bool isAddress(QStringView text) {
+    if (text.isEmpty() || text.size() > MaxAddressLength)
+        return false;
+    char ascii[MaxAddressLength + 1] = {};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() == 0 || text[i].unicode() > 0x7F)
+            return false;
+        ascii[i] = char(text[i].unicode());
+    }
+    unsigned char bytes[16];
+    const int family = text.contains(u':') ? AF_INET6 : AF_INET;
+    return inet_pton(family, ascii, bytes) == 1;
 }
 
 } // namespace
@@ -107,6 +126,25 @@ std::optional<QString> firstLine(const QString &replyText) {
     if (replyText.isEmpty())
         return std::nullopt;
     return replyText.left(replyText.indexOf(u'\n'));
+}
+
+QString addressIn(const QByteArray &body) {
+    if (body.size() > MaxReplyBytes)
+        throw Failure(oversizedReplyMessage());
+    const QString text = decodeBody(body);
+    if (text.isEmpty())
+        throw Failure(QStringLiteral("Die Antwort auf die Adressabfrage enthält keine Zeile"));
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+        ++end;
+    const QStringView line = QStringView(text).first(end).trimmed();
+    if (line.isEmpty())
+        throw Failure(QStringLiteral("Die Antwort auf die Adressabfrage beginnt mit einer leeren Zeile statt "
+                                     "mit einer IP-Adresse"));
+    if (!isAddress(line))
+        throw Failure(
+            QStringLiteral("Die Antwort auf die Adressabfrage ist keine IP-Adresse: „%1“").arg(plainLine(line)));
+    return line.toString();
 }
 
 QString updateResultOf(const QString &replyText) {

@@ -41,10 +41,27 @@ QString adviceFor(http::Outcome::Cause cause) {
     return {};
 }
 
+// The user's next step after an answer that is not a success (2xx).
+QString adviceForStatus(int status) {
+    if (status >= 500 || status == 408 || status == 429)
+        return QStringLiteral("Bitte später erneut versuchen; bleibt der Fehler, die Dienstadresse in Settings.cfg "
+                              "prüfen.");
+    if (status == 401 || status == 403)
+        return QStringLiteral("Bitte Benutzername und Passwort in den Einstellungen prüfen; stimmen sie, die "
+                              "Dienstadresse in Settings.cfg prüfen.");
+    return CheckServiceAddress;
+}
+
 Answer answerOf(const http::Outcome &outcome, const QString &address, const QByteArray &encoded,
                 const std::function<Answer(const QByteArray &)> &read) {
     switch (outcome.kind) {
     case http::Outcome::Kind::Body:
+        // An error page may say "OK" too: only a success status lets the body count.
+        if (outcome.status < 200 || outcome.status > 299)
+            return failure(
+                QStringLiteral("Der Dienst meldet HTTP-Status %1 beim Zugriff auf %2 statt eines Ergebnisses")
+                    .arg(QString::number(outcome.status), excerpt(address)),
+                adviceForStatus(outcome.status));
         try {
             return read(outcome.body);
         } catch (const Failure &readFailure) {
@@ -123,10 +140,13 @@ void ServiceClient::addressQuery(const QString &configuredAddress, Done done) {
     send(
         configuredAddress, QStringLiteral("/ip.php"), {},
         [](const QByteArray &body) {
-            const std::optional<QString> address = firstLine(replyText(body));
-            if (!address)
-                return failure(QStringLiteral("Die Antwort auf die Adressabfrage enthält keine Zeile"));
-            return Answer{address, {}};
+            try {
+                return Answer{addressIn(body), {}};
+            } catch (const Failure &noAddress) {
+                return failure(noAddress.message(),
+                               QStringLiteral("Bitte später erneut versuchen; bleibt es dabei, die Dienstadresse in "
+                                              "Settings.cfg prüfen."));
+            }
         },
         std::move(done));
 }

@@ -35,12 +35,13 @@ public:
     explicit ServiceClient(std::chrono::milliseconds deadline = std::chrono::seconds(60), QObject *parent = nullptr);
     ~ServiceClient() override;
 
-    // The first line of the reply text; a reply without a line fails.
+    // The address the first line of the reply names; a reply whose first line is no IPv4 or IPv6 address
+    // fails, as does any answer whose status is not a success (2xx).
     void addressQuery(const QString &configuredAddress, Done done);
-    // "OK" when the reply holds "OK" as a word of its own, else the reply text.
+    // "OK" when the reply holds "OK" as a word of its own, else the reply text; the status must be 2xx.
     void updateRequest(const QString &configuredAddress, const QString &user, const QString &password,
                        const QString &host, Done done);
-    // The reply text.
+    // The reply text; the status must be 2xx.
     void loginRequest(const QString &configuredAddress, const QString &user, const QString &password, Done done);
 
     bool underway() const { return !m_waiting.isEmpty(); }

@@ -353,7 +353,7 @@ struct HttpRequest::State {
         const char *location = nullptr;
         client->curl->easy_getinfo(m_easy, CURLINFO_REDIRECT_URL, &location);
         if (!isRedirectStatus(status) || !location)
-            return finish({Outcome::Kind::Body, std::move(m_body), 0, {}});
+            return finish({Outcome::Kind::Body, std::move(m_body), 0, {}, Outcome::Cause::Other, int(status)});
         if (m_redirects == m_limits.maxRedirects)
             return finish({Outcome::Kind::TooManyRedirects, {}, 0, {}});
         const QByteArray next(location); // belongs to the handle, which the next hop replaces

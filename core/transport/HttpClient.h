@@ -43,6 +43,7 @@ struct Outcome {
     int code = 0;
     QString description;
     Cause cause = Cause::Other;
+    int status = 0; // Body: the answer's HTTP status
 };
 
 class HttpClient;

@@ -150,6 +150,53 @@ private Q_SLOTS:
         QCOMPARE(answer->failure, u"Fehler 18 beim Zugriff auf %1%2: Die Verbindung wurde vor dem Ende der Antwort "
                                   "geschlossen"_s.arg(fake.baseUrl(), path));
     }
+
+    // An error page that reads as a success of its request: a failure that names the status and what to do,
+    // for each of the three requests.
+    void statusOtherThanSuccess_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("advice");
+        const QString later =
+            u"Bitte später erneut versuchen; bleibt der Fehler, die Dienstadresse in Settings.cfg prüfen."_s;
+        const QString checkAddress = u"Bitte die Dienstadresse in Settings.cfg prüfen."_s;
+        const QString checkAccount = u"Bitte Benutzername und Passwort in den Einstellungen prüfen; stimmen sie, die "
+                                     "Dienstadresse in Settings.cfg prüfen."_s;
+        for (const QString &path : {u"/ip.php"_s, u"/update.php"_s, u"/userhosts.php"_s}) {
+            QTest::addRow("%s, 500", qPrintable(path)) << path << 500 << later;
+            QTest::addRow("%s, 404", qPrintable(path)) << path << 404 << checkAddress;
+            // A redirect without a target is not followed: the answer is the redirect's own.
+            QTest::addRow("%s, 302 without Location", qPrintable(path)) << path << 302 << checkAddress;
+        }
+        QTest::newRow("update, 401") << u"/update.php"_s << 401 << checkAccount;
+    }
+    void statusOtherThanSuccess() {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, advice);
+        FakeService &fake = m_folder->service;
+        fake.setReply(path, "203.0.113.7\nOK\nalpha.example\n", status);
+        service::ServiceClient client(10s);
+        std::optional<service::Answer> answer;
+        const auto done = [&](const service::Answer &given) {
+            answer = given;
+        };
+
+        if (path == u"/ip.php")
+            client.addressQuery(fake.baseUrl(), done);
+        else if (path == u"/update.php")
+            client.updateRequest(fake.baseUrl(), u"max"_s, password, u"home.example"_s, done);
+        else
+            client.loginRequest(fake.baseUrl(), u"max"_s, password, done);
+        QTRY_VERIFY(answer);
+
+        QCOMPARE(answer->text, std::nullopt);
+        QCOMPARE(answer->failure,
+                 u"Der Dienst meldet HTTP-Status %1 beim Zugriff auf %2%3 statt eines Ergebnisses"_s.arg(
+                     QString::number(status), fake.baseUrl(), path));
+        QCOMPARE(answer->advice, advice);
+        QCOMPARE(fake.count(path), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -172,16 +172,18 @@ private Q_SLOTS:
         }
     }
 
-    // The first line of the address reply goes to the address label as it is.
-    void addressReplyShownVerbatim_data() { addHostileLines(); }
-    void addressReplyShownVerbatim() {
+    // A first line of the address reply that is no address never reaches the address label: the label says
+    // the query failed, in plain text, and nothing the line names is loaded.
+    void addressReplyNeverShown_data() { addHostileLines(); }
+    void addressReplyNeverShown() {
         QFETCH(QString, line);
         line = filledIn(line);
         m_folder->service.setReply(u"/ip.php"_s, line.toUtf8() + "\r\nzweite Zeile\r\n");
         brimora::writeSetup(brimora::settingsFilePath(), {u"anna"_s, u"geheim"_s, u"home.example"_s, u"5"_s});
         startClient(m_windows, brimora::testBuses());
 
-        QTRY_COMPARE(label("IPAdresseL")->text(), line);
+        QTRY_VERIFY(m_folder->service.count(u"/ip.php"_s) > 0);
+        QTRY_COMPARE(label("IPAdresseL")->text(), u"Keine Verbindung möglich!"_s);
         QCOMPARE(label("InfoL")->text(), u"IP-Update erfolgreich"_s);
         QVERIFY(m_boxes.isEmpty());
         // Laid out and painted, as on the screen.

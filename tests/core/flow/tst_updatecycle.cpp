@@ -258,7 +258,9 @@ private Q_SLOTS:
 
         QTest::newRow("several lines") << QByteArray("1.2.3.4\r\nsecond\n") << QStringLiteral("1.2.3.4")
                                        << QStringLiteral("1.2.3.4");
-        QTest::newRow("empty first line") << QByteArray("\r\n1.2.3.4") << QString() << QString();
+        QTest::newRow("empty first line") << QByteArray("\r\n1.2.3.4") << NoConnection << QString();
+        QTest::newRow("no address") << QByteArray("<b>1.2.3.4</b>\n") << NoConnection << QString();
+        QTest::newRow("a million characters") << QByteArray(1'000'000, '7') << NoConnection << QString();
         QTest::newRow("no line") << QByteArray() << NoConnection << QString();
         QTest::newRow("invalid text") << QByteArray("1.2.3.\xE4") << NoConnection << QString();
     }
@@ -309,6 +311,9 @@ private Q_SLOTS:
         QTest::newRow("update refused") << NewAddress.toLatin1() << QByteArray("badauth")
                                         << QStringList({"/ip.php", "/update.php", "/ip.php"}) << Address;
         QTest::newRow("query failed") << QByteArray() << QByteArray("OK") << QStringList{"/ip.php"} << Address;
+        // A first line that is no address is no new address to update.
+        QTest::newRow("no address") << QByteArray(1'000'000, '7') << QByteArray("OK") << QStringList{"/ip.php"}
+                                    << Address;
     }
     void tick() {
         QFETCH(QByteArray, address);

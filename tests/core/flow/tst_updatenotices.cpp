@@ -10,6 +10,7 @@
 
 using namespace brimora;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 const QString Succeeded = QStringLiteral("IP-Update erfolgreich");
@@ -98,6 +99,31 @@ private Q_SLOTS:
         service().setReply(QStringLiteral("/update.php"), "good OK\n");
         QVERIFY(tickAfter(1min));
         QCOMPARE(m_told.sliced(1), QStringList{Succeeded});
+    }
+
+    // The service's answer quoted in the outage's notice: one line under ours, however it is made; the
+    // notifier makes its markup literal.
+    void answerQuotedOnOneLine_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("NUL") << QByteArray("nohost\0<b>x</b>", 15) << u"nohost\\u0000<b>x</b>"_s;
+        QTest::newRow("U+2028") << u"nohost\u2028IP-Update erfolgreich"_s.toUtf8()
+                                << u"nohost\\u2028IP-Update erfolgreich"_s;
+        QTest::newRow("CR LF") << QByteArray("nohost\r\nIP-Update erfolgreich\r\n")
+                               << u"nohost\\nIP-Update erfolgreich"_s;
+        QTest::newRow("right-to-left override") << u"nohost \u202Eolleh"_s.toUtf8() << u"nohost \\u202eolleh"_s;
+        QTest::newRow("C1 next line") << u"nohost\u0085IP-Update erfolgreich"_s.toUtf8()
+                                      << u"nohost\\u0085IP-Update erfolgreich"_s;
+    }
+    void answerQuotedOnOneLine() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, quoted);
+        service().setReply(QStringLiteral("/ip.php"), "198.51.100.20\n");
+        service().setReply(QStringLiteral("/update.php"), reply);
+
+        QVERIFY(tickAfter(0min));
+        QVERIFY(tickAfter(60min));
+        QCOMPARE(m_told, QStringList{Failed + u"\nAntwort des Dienstes: "_s + quoted});
     }
 
     // What the user began is told as before: a forced update's refusal at once; a failed request only by its

@@ -187,20 +187,20 @@ void TestServiceRequests::repliesAreRead_data() {
 
     QTest::newRow("address, first line only") << int(AddressQuery) << 200 << Behaviour::Answer << 0
                                               << QByteArray("203.0.113.7\r\nmore\r\n") << u"203.0.113.7"_qs;
-    QTest::newRow("address, body begins with CR LF")
-        << int(AddressQuery) << 200 << Behaviour::Answer << 0 << QByteArray("\r\n203.0.113.7") << QString();
+    QTest::newRow("address, blanks around it") << int(AddressQuery) << 200 << Behaviour::Answer << 0
+                                               << QByteArray(" \t203.0.113.7 \nmore") << u"203.0.113.7"_qs;
+    QTest::newRow("address, IPv6 as written")
+        << int(AddressQuery) << 200 << Behaviour::Answer << 0 << QByteArray("2001:DB8:0::A\n") << u"2001:DB8:0::A"_qs;
+    QTest::newRow("address, IPv6 with IPv4 end") << int(AddressQuery) << 200 << Behaviour::Answer << 0
+                                                 << QByteArray("0000:0000:0000:0000:0000:ffff:198.51.100.255")
+                                                 << u"0000:0000:0000:0000:0000:ffff:198.51.100.255"_qs;
     QTest::newRow("address, chunked") << int(AddressQuery) << 200 << Behaviour::Chunked << 0
                                       << QByteArray("2001:db8::1\n") << u"2001:db8::1"_qs;
     QTest::newRow("update, OK") << int(UpdateRequest) << 200 << Behaviour::Answer << 0 << QByteArray("OK") << u"OK"_qs;
     QTest::newRow("update, NOK") << int(UpdateRequest) << 200 << Behaviour::Answer << 0 << QByteArray("NOK")
                                  << u"NOK\n"_qs;
-    QTest::newRow("update, status 500 with OK")
-        << int(UpdateRequest) << 500 << Behaviour::Answer << 0 << QByteArray("Update OK\n") << u"OK"_qs;
-    QTest::newRow("update, 404 page") << int(UpdateRequest) << 404 << Behaviour::Answer << 0
-                                      << QByteArray("<html>\r\n<b>Not Found</b>\r\n</html>")
-                                      << u"<html>\n<b>Not Found</b>\n</html>\n"_qs;
-    QTest::newRow("update, status 401 read like any reply")
-        << int(UpdateRequest) << 401 << Behaviour::Answer << 0 << QByteArray("badauth") << u"badauth\n"_qs;
+    QTest::newRow("update, status 201 with OK")
+        << int(UpdateRequest) << 201 << Behaviour::Answer << 0 << QByteArray("Update OK\n") << u"OK"_qs;
     QTest::newRow("update, five redirects followed")
         << int(UpdateRequest) << 200 << Behaviour::Answer << 5 << QByteArray("OK") << u"OK"_qs;
     QTest::newRow("login, UTF-16 LE") << int(LoginRequest) << 200 << Behaviour::Answer << 0
@@ -268,6 +268,29 @@ void TestServiceRequests::failures_data() {
     QTest::newRow("address query, empty body")
         << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray()
         << u"Die Antwort auf die Adressabfrage enthält keine Zeile"_qs;
+    // A first line that is no address fails, quoting a bounded line of it.
+    const QString noAddress = u"Die Antwort auf die Adressabfrage ist keine IP-Adresse: „%1“"_qs;
+    QTest::newRow("address query, empty first line")
+        << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray("\r\n203.0.113.7")
+        << u"Die Antwort auf die Adressabfrage beginnt mit einer leeren Zeile statt mit einer IP-Adresse"_qs;
+    QTest::newRow("address query, markup")
+        << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray("<b>203.0.113.7</b>\n")
+        << noAddress.arg(u"<b>203.0.113.7</b>"_qs);
+    QTest::newRow("address query, address and more")
+        << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray("203.0.113.7 OK\n")
+        << noAddress.arg(u"203.0.113.7 OK"_qs);
+    // An HTTP status is no shortened IPv4 address.
+    QTest::newRow("address query, a number") << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0
+                                             << QByteArray("500\n") << noAddress.arg(u"500"_qs);
+    QTest::newRow("address query, IPv6 with a zone")
+        << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray("fe80::1%eth0\n")
+        << noAddress.arg(u"fe80::1%eth0"_qs);
+    QTest::newRow("address query, NUL") << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0
+                                        << QByteArray("203.0.113.7\0<b>\n", 16)
+                                        << noAddress.arg(u"203.0.113.7\\u0000<b>"_qs);
+    QTest::newRow("address query, a million characters")
+        << int(AddressQuery) << u"plain"_qs << Behaviour::Answer << 0 << QByteArray(1'000'000, '7') + "\n"
+        << noAddress.arg(QString(99, u'7') + u'…');
     QTest::newRow("http to another host")
         << int(UpdateRequest) << u"http://update.brimora.invalid"_qs << Behaviour::Answer << 0 << ok
         << u"Die Dienstadresse „http://update.brimora.invalid“ ist ungültig: erlaubt "
