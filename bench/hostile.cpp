@@ -83,9 +83,10 @@ struct ClientCase {
     const char *awaited; // "updated" or "box"
     bool silentSession = false;
     bool silentSystem = false;
-    qint64 padding = 0;    // bytes of short entries after the saved setup
-    qint64 sparseSize = 0; // then made that long with a hole
-    int addressLength = 0; // a "Dienstadresse" of that many characters instead of the service's
+    qint64 padding = 0;      // bytes of short entries after the saved setup
+    qint64 sparseSize = 0;   // then made that long with a hole
+    int addressLength = 0;   // a "Dienstadresse" of that many characters instead of the service's
+    int replyLineLength = 0; // /ip.php answers with a first line of that many characters; runs 10 s after
 };
 
 const QList<ClientCase> &clientCases() {
@@ -96,6 +97,7 @@ const QList<ClientCase> &clientCases() {
         {"settings 1 GB sparse", "box", false, false, 0, qint64(1) << 30},
         {"Dienstadresse 60 K characters", "box", false, false, 0, 0, 60'000},
         {"Dienstadresse 10 M characters", "box", false, false, 0, 0, 10'000'000},
+        {"address reply 1 M characters", "updated", false, false, 0, 0, 0, 1'000'000},
     };
     return all;
 }
@@ -124,7 +126,8 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
         std::printf("| %s | cannot listen |\n", kind.name);
         return;
     }
-    service.setReply(QStringLiteral("/ip.php"), ServiceFolder::Address + '\n');
+    service.setReply(QStringLiteral("/ip.php"), kind.replyLineLength ? QByteArray(kind.replyLineLength, '7') + '\n'
+                                                                     : ServiceFolder::Address + '\n');
     service.setReply(QStringLiteral("/update.php"), "OK\n");
     const QString folder = scratch + QLatin1Char('/') + QString::fromLatin1(kind.name).replace(u' ', u'-');
     QDir().mkpath(folder);
@@ -158,8 +161,9 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
     };
     QByteArray updated = secondsTo(service.firstArrival(QStringLiteral("/update.php")));
     QByteArray box = secondsTo(child.mark("box"));
-    // Whatever follows the awaited moment has a little time to happen before the signal.
-    keepServing(500ms);
+    // Whatever follows the awaited moment has a little time to happen before the signal; a hostile reply's
+    // costs are taken over ten seconds.
+    keepServing(kind.replyLineLength ? std::chrono::milliseconds(10s) : 500ms);
     QElapsedTimer ending;
     ending.start();
     child.terminate();
