@@ -184,6 +184,9 @@ Client createClient(brimora::DesktopBuses &buses, const QString &launcher) {
     client.status->follow(*client.cycle);
     client.history = std::make_unique<brimora::UpdateHistory>();
     client.history->follow(*client.cycle);
+    // A history that cannot be kept is told once, through the failure report like every other failure.
+    QObject::connect(client.history.get(), &brimora::UpdateHistory::notWritten, qApp,
+                     [](const QString &message) { ui::Application::reportFailure(message); });
     addWindows(client);
     addNotices(client, buses);
     addAutostart(client, launcher);

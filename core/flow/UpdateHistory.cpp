@@ -4,20 +4,28 @@
 #include "Excerpt.h"
 #include "FileDescriptor.h"
 #include "HexDigit.h"
-#include "OwnerOnlyFile.h"
 #include "UpdateCycle.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,33 +207,120 @@ std::optional<UpdateHistory::Entry> parsedLine(QByteArrayView line) {
     return entry;
 }
 
-// Opens the file itself, never where a link at its place leads, and only when it is a regular file (a
-// pipe there must not block us).
-int openRegular(const QByteArray &path, int flags) {
-    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        return -1;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// Where the history lives: its folder and its name in it.
+struct Place {
+    QByteArray folder;
+    QByteArray name;
+    QString path;
+};
+
+Place placeOf(const QString &filePath) {
+    const QByteArray path = QFile::encodeName(filePath);
+    const qsizetype slash = path.lastIndexOf('/');
+    return {slash < 0    ? QByteArrayLiteral(".")
+            : slash == 0 ? QByteArrayLiteral("/")
+                         : path.left(slash),
+            path.mid(slash + 1), filePath};
 }
 
-// At most `limit` bytes from the end of the file, beginning at the start of a line; nothing when the file
-// cannot be read.
-std::optional<QByteArray> tailOf(const QByteArray &path, qint64 limit) {
-    const Descriptor file(openRegular(path, O_RDONLY));
+QString notSaved(const QString &what) {
+    return QStringLiteral("Der Verlauf wird nicht gespeichert: ") + what;
+}
+
+QString errorText(int error) {
+    return qt_error_string(error);
+}
+
+// The folder, when it is the user's own and nobody else may write into it: otherwise another user could
+// read our lines through a file of theirs, or swap the file under us. Sets `why` when it is not.
+int openFolder(const Place &place, QString &why) {
+    const QString folder = QFile::decodeName(place.folder);
+    const int fd = ::open(place.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        why = notSaved(QStringLiteral("Der Ordner %1 lässt sich nicht öffnen (%2). Bitte prüfen Sie den Ordner "
+                                      "und seine Rechte.")
+                           .arg(folder, errorText(errno)));
+        return -1;
+    }
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
+    if (::fstat(fd, &status) != 0) {
+        why = notSaved(QStringLiteral("Der Ordner %1 lässt sich nicht prüfen (%2).").arg(folder, errorText(errno)));
+    } else if (status.st_uid != ::geteuid()) {
+        why = notSaved(QStringLiteral("Der Ordner %1 gehört einem anderen Benutzer. Bitte benennen Sie ihn um oder "
+                                      "lassen Sie ihn entfernen; das Programm legt dann einen eigenen an.")
+                           .arg(folder));
+    } else if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = notSaved(QStringLiteral("In den Ordner %1 dürfen auch andere Benutzer schreiben. Bitte nehmen Sie "
+                                      "ihnen das Schreibrecht (chmod go-w) und prüfen Sie, was darin liegt, oder "
+                                      "benennen Sie den Ordner um.")
+                           .arg(folder));
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+// Checks an opened history file: a regular file of the user's that nobody else may change.
+bool fileTrusted(int fd, const Place &place, struct stat &status, QString &why) {
+    if (::fstat(fd, &status) != 0) {
+        why = notSaved(QStringLiteral("Die Datei %1 lässt sich nicht prüfen (%2).").arg(place.path, errorText(errno)));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = notSaved(QStringLiteral("%1 ist keine gewöhnliche Datei. Bitte benennen Sie es um oder entfernen Sie "
+                                      "es; das Programm legt dann eine eigene Datei an.")
+                           .arg(place.path));
+        return false;
+    }
+    if (status.st_uid != ::geteuid()) {
+        why = notSaved(QStringLiteral("Die Datei %1 gehört einem anderen Benutzer. Bitte lassen Sie sie entfernen; "
+                                      "das Programm legt dann eine eigene an.")
+                           .arg(place.path));
+        return false;
+    }
+    if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = notSaved(QStringLiteral("Die Datei %1 dürfen auch andere Benutzer ändern. Bitte prüfen Sie ihren "
+                                      "Inhalt und nehmen Sie anderen das Schreibrecht (chmod 600), oder entfernen "
+                                      "Sie die Datei.")
+                           .arg(place.path));
+        return false;
+    }
+    return true;
+}
+
+// Opens the file itself, never where a link at its place leads (a pipe there must not block us).
+int openInFolder(int folder, const Place &place, int flags, QString &why) {
+    const int fd =
+        ::openat(folder, place.name.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        return fd;
+    if (errno == ELOOP)
+        why = notSaved(QStringLiteral("%1 ist eine Verknüpfung. Bitte entfernen Sie sie; das Programm legt dann "
+                                      "eine eigene Datei an.")
+                           .arg(place.path));
+    else if (errno == EISDIR)
+        why = notSaved(QStringLiteral("%1 ist ein Ordner. Bitte benennen Sie ihn um oder entfernen Sie ihn; das "
+                                      "Programm legt dann eine eigene Datei an.")
+                           .arg(place.path));
+    else
+        why = notSaved(QStringLiteral("Die Datei %1 lässt sich nicht öffnen (%2). Bitte prüfen Sie die Rechte der "
+                                      "Datei und ihres Ordners.")
+                           .arg(place.path, errorText(errno)));
+    return -1;
+}
+
+// At most `limit` bytes from the end of the open file, beginning at the start of a line.
+std::optional<QByteArray> tailOf(int fd, qint64 limit) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
         return std::nullopt;
     // One byte more than the limit: when it is a newline, what is kept starts with a whole line.
     const qint64 start = std::max<qint64>(0, qint64(status.st_size) - limit - 1);
     QByteArray bytes(qsizetype(qint64(status.st_size) - start), Qt::Uninitialized);
     qsizetype read = 0;
     while (read < bytes.size()) {
-        const ssize_t got = ::pread(file.get(), bytes.data() + read, size_t(bytes.size() - read), off_t(start + read));
+        const ssize_t got = ::pread(fd, bytes.data() + read, size_t(bytes.size() - read), off_t(start + read));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -258,51 +353,226 @@ bool makeFolder(const QByteArray &folder) {
     return ::mkdir(folder.constData(), S_IRWXU) == 0 || errno == EEXIST;
 }
 
-constexpr qint64 WriteFailed = -1;
-constexpr qint64 FileTooLarge = -2;
+bool writeAll(int fd, QByteArrayView bytes) {
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
 
-// Appends the line with one write; returns the file's size after it, or why nothing was written.
-qint64 appendLine(const QByteArray &path, QByteArray line) {
-    const Descriptor file(openRegular(path, O_RDWR | O_APPEND | O_CREAT));
+// A trim's temporary file: "<name>.trim-<process id>-<six letters>", beside the history, so that the rename
+// stays within one file system and a leftover tells whose it was.
+const QByteArray TrimMark = QByteArrayLiteral(".trim-");
+// A trim takes milliseconds; a temporary file this old is a leftover, whoever has its process id now.
+constexpr std::chrono::minutes LeftoverAge(1);
+
+// The process id in a trim's temporary file name of the history, or 0 for any other name.
+pid_t trimWriterOf(const QByteArray &entry, const QByteArray &name) {
+    if (!entry.startsWith(name + TrimMark))
+        return 0;
+    const QByteArray rest = entry.mid(name.size() + TrimMark.size());
+    const qsizetype dash = rest.indexOf('-');
+    if (dash <= 0 || dash > 10 || rest.size() - dash - 1 != 6)
+        return 0;
+    for (const char c : rest.first(dash)) {
+        if (c < '0' || c > '9')
+            return 0;
+    }
+    for (const char c : rest.sliced(dash + 1)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return 0;
+    }
+    bool ok = false;
+    const qint64 pid = rest.first(dash).toLongLong(&ok);
+    return ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+}
+
+// Removes the temporary files of trims that were killed midway. Called under the lock: a trim runs only
+// under it, so none of ours is being written; the writer's being gone or the file's age confirm it.
+void removeLeftovers(int folder, const QByteArray &name) {
+    const int listed = ::dup(folder);
+    if (listed < 0)
+        return;
+    DIR *entries = ::fdopendir(listed);
+    if (!entries) {
+        ::close(listed);
+        return;
+    }
+    ::rewinddir(entries);
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent *each = ::readdir(entries)) {
+        const QByteArray entry(each->d_name);
+        const pid_t writer = trimWriterOf(entry, name);
+        if (writer == 0)
+            continue;
+        struct stat status {};
+        if (::fstatat(folder, entry.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid())
+            continue;
+        const bool writerGone = writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+        if (writerGone || now - modified > LeftoverAge)
+            ::unlinkat(folder, entry.constData(), 0);
+    }
+    ::closedir(entries);
+}
+
+// Replaces the locked file with its newest lines that fit into `keep` bytes and then `extra`, at once: a
+// temporary file beside it renamed over it. Sets `why` on failure; the file is then as it was.
+bool trimLocked(int folder, const Place &place, int fd, qint64 keep, QByteArrayView extra, QString &why) {
+    const auto failed = [&why, &place](int error) {
+        why = notSaved(QStringLiteral("Die Datei %1 ist zu groß und lässt sich nicht kürzen (%2). Bitte prüfen Sie "
+                                      "den freien Speicherplatz und die Rechte ihres Ordners, oder verschieben oder "
+                                      "löschen Sie die Datei.")
+                           .arg(place.path, errorText(error)));
+        return false;
+    };
+    removeLeftovers(folder, place.name);
+    const std::optional<QByteArray> kept = tailOf(fd, keep);
+    if (!kept)
+        return failed(errno);
+
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray temporary;
+    int created = -1;
+    for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
+        temporary = place.name + TrimMark + QByteArray::number(::getpid()) + '-';
+        for (int i = 0; i < 6; ++i)
+            temporary += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        created = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           S_IRUSR | S_IWUSR);
+        if (created < 0 && errno != EEXIST)
+            break;
+    }
+    if (created < 0)
+        return failed(errno);
+    Descriptor file(created);
+    bool renamed = false;
+    const auto removeTemporary = qScopeGuard([&] {
+        if (!renamed)
+            ::unlinkat(folder, temporary.constData(), 0);
+    });
+    ::fchmod(file.get(), S_IRUSR | S_IWUSR);
+    // Synced before the rename: a crash right after must not leave an empty history in its place.
+    if (!writeAll(file.get(), *kept) || !writeAll(file.get(), extra) ||
+        (::fsync(file.get()) != 0 && errno != EINVAL && errno != ENOTSUP) || !file.close())
+        return failed(errno);
+    if (::renameat(folder, temporary.constData(), folder, place.name.constData()) != 0)
+        return failed(errno);
+    renamed = true;
+    return true;
+}
+
+struct Limits {
+    qint64 size;
+    qint64 trimmed;
+    qint64 read;
+};
+
+enum class Outcome { Written, Busy, Failed };
+
+// Opens the current file and takes its lock without waiting. A trim of another client may have renamed a
+// new file over it between the open and the lock: then the lock is on a file nobody reads any more, and
+// the one now at its place is opened instead.
+Outcome openLocked(int folder, const Place &place, std::optional<Descriptor> &file, QString &why) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        file.emplace(openInFolder(folder, place, O_RDWR | O_APPEND | O_CREAT, why));
+        struct stat opened {};
+        if (file->get() < 0 || !fileTrusted(file->get(), place, opened, why))
+            return Outcome::Failed;
+        int locked = -1;
+        do
+            locked = ::flock(file->get(), LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0 && errno == EWOULDBLOCK)
+            return Outcome::Busy;
+        // A file system without locks: the single appends are all there is.
+        if (locked != 0)
+            return Outcome::Written;
+        struct stat current {};
+        if (::fstatat(folder, place.name.constData(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            current.st_dev == opened.st_dev && current.st_ino == opened.st_ino)
+            return Outcome::Written;
+    }
+    return Outcome::Busy;
+}
+
+// Appends the lines with one write under the file's lock, trimming it where it grows too large.
+Outcome writeLines(const Place &place, QByteArray lines, const Limits &limits, bool lookForLeftovers, QString &why) {
+    if (!makeFolder(place.folder)) {
+        why = notSaved(QStringLiteral("Der Ordner %1 lässt sich nicht anlegen (%2). Bitte prüfen Sie die Rechte "
+                                      "der Ordner darüber.")
+                           .arg(QFile::decodeName(place.folder), errorText(errno)));
+        return Outcome::Failed;
+    }
+    const Descriptor folder(openFolder(place, why));
+    if (folder.get() < 0)
+        return Outcome::Failed;
+    std::optional<Descriptor> file;
+    const Outcome opened = openLocked(folder.get(), place, file, why);
+    if (opened != Outcome::Written)
+        return opened;
+    // Ours alone: a file of ours that others may read is made owner-only.
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
-        return WriteFailed;
+    if (::fstat(file->get(), &status) != 0) {
+        why = notSaved(QStringLiteral("Die Datei %1 lässt sich nicht prüfen (%2).").arg(place.path, errorText(errno)));
+        return Outcome::Failed;
+    }
+    if (status.st_mode & (S_IRWXG | S_IRWXO))
+        ::fchmod(file->get(), S_IRUSR | S_IWUSR);
+    if (lookForLeftovers)
+        removeLeftovers(folder.get(), place.name);
+
     const off_t before = status.st_size;
     // A line cut short before must stay a line of its own, for the reader to skip.
     if (before > 0) {
         char last = 0;
-        if (::pread(file.get(), &last, 1, before - 1) != 1)
-            return WriteFailed;
+        if (::pread(file->get(), &last, 1, before - 1) != 1) {
+            why = notSaved(QStringLiteral("Die Datei %1 lässt sich nicht lesen (%2). Bitte prüfen Sie die Datei.")
+                               .arg(place.path, errorText(errno)));
+            return Outcome::Failed;
+        }
         if (last != '\n')
-            line.prepend('\n');
+            lines.prepend('\n');
     }
-    // Past what the reader reads, the trimming has failed or someone else filled the file: it grows no more.
-    if (qint64(before) + line.size() > UpdateHistory::ReadLimit)
-        return FileTooLarge;
-    ssize_t written = -1;
-    do
-        written = ::write(file.get(), line.constData(), size_t(line.size()));
-    while (written < 0 && errno == EINTR);
-    if (written != line.size()) {
+    // Past what the reader reads: trimmed first, the lines going into the trimmed file.
+    if (qint64(before) + lines.size() > limits.read)
+        return trimLocked(folder.get(), place, file->get(), limits.trimmed, lines, why) ? Outcome::Written
+                                                                                        : Outcome::Failed;
+    if (!writeAll(file->get(), lines)) {
+        const int error = errno;
         // A line's beginning must not stay behind (a full disk): the next line would have to begin after it.
         // Should that fail too, the reader skips the piece and the next line starts on a line of its own.
-        [[maybe_unused]] const int truncated = ::ftruncate(file.get(), before);
-        return WriteFailed;
+        [[maybe_unused]] const int truncated = ::ftruncate(file->get(), before);
+        why = notSaved(QStringLiteral("Die Datei %1 lässt sich nicht schreiben (%2). Bitte prüfen Sie den freien "
+                                      "Speicherplatz und die Rechte der Datei.")
+                           .arg(place.path, errorText(error)));
+        return Outcome::Failed;
     }
-    return qint64(before) + line.size();
+    // Not at every line: down to three quarters, so that the rewrite comes seldom. Should it fail, the file
+    // stays longer than meant and the next line tries again.
+    if (qint64(before) + lines.size() > limits.size) {
+        QString ignored;
+        trimLocked(folder.get(), place, file->get(), limits.trimmed, {}, ignored);
+    }
+    return Outcome::Written;
 }
 
-// Keeps the newest lines that fit into TrimmedSize, replacing the file at once.
-void trim(const QString &path) {
-    const std::optional<QByteArray> kept = tailOf(QFile::encodeName(path), UpdateHistory::TrimmedSize);
-    if (!kept)
-        return;
-    try {
-        ownerOnlyFile::replace(path, *kept);
-    } catch (...) {
-        // The file stays as it is, longer than meant; the next line tries again.
-    }
-}
+// The first wait for a file another client holds, and the longest.
+constexpr int FirstRetryMs = 10;
+constexpr int LastRetryMs = 1000;
+// Lines kept while the file stays held: hours of a busy cycle; past it the oldest go.
+constexpr qsizetype MaxWaitingLines = 1000;
 
 } // namespace
 
@@ -318,7 +588,23 @@ UpdateHistory::UpdateHistory(const QString &filePath, QObject *parent)
     : UpdateHistory(filePath, Clock::system(), parent) {}
 
 UpdateHistory::UpdateHistory(const QString &filePath, const Clock &clock, QObject *parent)
-    : QObject(parent), m_filePath(filePath), m_clock(clock) {}
+    : QObject(parent), m_filePath(filePath), m_clock(clock) {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &UpdateHistory::writeWaiting);
+}
+
+UpdateHistory::~UpdateHistory() {
+    // Ending never waits: one more try, without waiting for the lock.
+    m_retry.stop();
+    if (!m_waiting.isEmpty()) {
+        const QSignalBlocker quiet(this);
+        writeWaiting();
+    }
+}
+
+void UpdateHistory::setSizeLimit(qint64 bytes) {
+    m_sizeLimit = bytes;
+}
 
 void UpdateHistory::follow(const UpdateCycle &cycle) {
     connect(&cycle, &UpdateCycle::addressChecked, this, [this, &cycle](const QString &address, const QString &failure) {
@@ -367,26 +653,51 @@ void UpdateHistory::append(const Entry &entry) {
     Entry stamped = entry;
     if (!stamped.time.isValid())
         stamped.time = m_clock.localTime();
-    const QByteArray path = QFile::encodeName(m_filePath);
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0 && !makeFolder(path.left(slash)))
+    m_waiting.append(lineOf(stamped));
+    if (m_waiting.size() > MaxWaitingLines)
+        m_waiting.removeFirst();
+    // Lines already waiting for another client go first.
+    if (!m_retry.isActive())
+        writeWaiting();
+}
+
+void UpdateHistory::writeWaiting() {
+    if (m_waiting.isEmpty())
         return;
-    const QByteArray line = lineOf(stamped);
-    qint64 size = appendLine(path, line);
-    if (size == FileTooLarge) {
-        trim(m_filePath);
-        size = appendLine(path, line);
+    QString why;
+    const Outcome outcome =
+        writeLines(placeOf(m_filePath), m_waiting.join(), {m_sizeLimit, m_sizeLimit / 4 * 3, m_sizeLimit + 64 * 1024},
+                   !m_leftoversChecked, why);
+    if (outcome == Outcome::Busy) {
+        // Another client appends or trims, which takes milliseconds: tried again soon, then less often.
+        m_retryDelayMs = m_retryDelayMs == 0 ? FirstRetryMs : std::min(2 * m_retryDelayMs, LastRetryMs);
+        m_retry.start(m_retryDelayMs);
+        return;
     }
-    if (size < 0)
+    m_retryDelayMs = 0;
+    m_waiting.clear();
+    if (outcome == Outcome::Failed) {
+        if (!std::exchange(m_told, true))
+            Q_EMIT notWritten(why);
         return;
-    // Not at every line: down to three quarters, so that the rewrite comes seldom.
-    if (size > SizeLimit)
-        trim(m_filePath);
+    }
+    m_leftoversChecked = true;
+    m_told = false;
     Q_EMIT appended();
 }
 
 QList<UpdateHistory::Entry> UpdateHistory::entries() const {
-    const QByteArray bytes = tailOf(QFile::encodeName(m_filePath), ReadLimit).value_or(QByteArray());
+    // Read only where it would be written: a file others may change could hold lines we never wrote.
+    const Place place = placeOf(m_filePath);
+    QString why;
+    const Descriptor folder(openFolder(place, why));
+    if (folder.get() < 0)
+        return {};
+    const Descriptor file(folder.get() < 0 ? -1 : openInFolder(folder.get(), place, O_RDONLY, why));
+    struct stat status {};
+    if (file.get() < 0 || !fileTrusted(file.get(), place, status, why))
+        return {};
+    const QByteArray bytes = tailOf(file.get(), m_sizeLimit + 64 * 1024).value_or(QByteArray());
     QList<Entry> found;
     qsizetype start = 0;
     // What follows the last newline is a line still being written or cut short.

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 
@@ -14,7 +15,12 @@ class UpdateCycle;
 
 // The history of what the update cycle met: address changes, updates and failures, one line each in a
 // file of the user's state folder, oldest first. Writing never stops the program: whatever cannot be
-// written is left out without a word.
+// written is left out, and notWritten() says so once.
+//
+// The file and its folder must be the user's own and writable by nobody else; a file of the user's that
+// others may read is made owner-only, anything else is refused. Several clients may share the file: each
+// append and each trim runs under an exclusive flock() of the file, taken without waiting; while another
+// holds it, lines wait in memory and are tried again shortly.
 //
 // A line: time, host, address, result, the record's kind and the end mark ".", separated by tabs, in UTF-8,
 // ending in a newline. The time is local with its offset ("2025-03-01T10:00:00+01:00"); the kind is a key that
@@ -59,6 +65,12 @@ public:
     // Lines are stamped with the clock's local time.
     explicit UpdateHistory(const QString &filePath = defaultFilePath(), QObject *parent = nullptr);
     UpdateHistory(const QString &filePath, const Clock &clock, QObject *parent = nullptr);
+    // Lines still waiting get one more try, without waiting for the lock.
+    ~UpdateHistory() override;
+
+    // Past this size the oldest lines go, down to three quarters of it; the reader reads 64 KiB more.
+    // SizeLimit unless set.
+    void setSizeLimit(qint64 bytes);
 
     const QString &filePath() const { return m_filePath; }
 
@@ -66,16 +78,23 @@ public:
     // newest in the file at first), for each update and for each failure the cycle tells of.
     void follow(const UpdateCycle &cycle);
 
-    // Writes the entry as one line; an invalid time is the clock's.
+    // Writes the entry as one line; an invalid time is the clock's. While another client holds the file,
+    // the line waits and is written in order shortly after.
     void append(const Entry &entry);
+    // Lines appended but not yet written, because another client held the file.
+    qsizetype waitingLines() const { return m_waiting.size(); }
     // The entries of the file, newest first.
     QList<Entry> entries() const;
 
 Q_SIGNALS:
     // A line has been written.
     void appended();
+    // Lines could not be written, and why, in German, with what to do. Said once; again only after a line
+    // has gone through since.
+    void notWritten(const QString &message);
 
 private:
+    void writeWaiting();
     void readLastQuery();
     void addressChecked(const UpdateCycle &cycle, const QString &address, const QString &failure);
 
@@ -84,6 +103,14 @@ private:
     // The outcome of the last address query: the address, or an empty text for none.
     std::optional<QString> m_lastQuery;
     bool m_lastQueryRead = false;
+
+    qint64 m_sizeLimit = SizeLimit;
+    QList<QByteArray> m_waiting;
+    QTimer m_retry;
+    int m_retryDelayMs = 0;
+    bool m_told = false;
+    // Leftovers of trims killed midway are looked for at the first write of a run, and at every trim.
+    bool m_leftoversChecked = false;
 };
 
 } // namespace brimora

@@ -8,7 +8,9 @@
 #include "TestFiles.h"
 #include "UpdateCycle.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -23,8 +26,10 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace brimora;
@@ -563,23 +568,99 @@ private Q_SLOTS:
         QCOMPARE(modeOf(m_dir->filePath("state")), mode_t(0700));
     }
 
-    void existingModesKept() {
+    // The file is ours alone: one of ours that others may read is made owner-only; the folder, which others
+    // cannot write into, keeps its mode.
+    void ownFileMadeOwnerOnly_data() {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::newRow("0755 folder, 0644 file") << 0755 << 0644;
+        QTest::newRow("0750 folder, 0640 file") << 0750 << 0640;
+        QTest::newRow("0700 folder, 0600 file") << 0700 << 0600;
+    }
+    void ownFileMadeOwnerOnly() {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
         const QString folder = QFileInfo(m_path).path();
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(writeFile(m_path, lineOf("h", "a", "alt")));
-        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0750), 0);
-        QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), 0640), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(fileMode)), 0);
         const auto history = makeHistory(m_path);
+        QSignalSpy notWritten(history.get(), &UpdateHistory::notWritten);
 
         history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("neu")});
 
         QCOMPARE(history->entries().size(), 2);
-        QCOMPARE(modeOf(m_path), mode_t(0640));
-        QCOMPARE(modeOf(folder), mode_t(0750));
+        QCOMPARE(modeOf(m_path), mode_t(0600));
+        QCOMPARE(modeOf(folder), mode_t(folderMode));
+        QCOMPARE(notWritten.size(), 0);
     }
 
-    // Where the history cannot or may not be written, nothing is, without a word, and the program goes on.
-    void refusedSilently_data() {
+    // A folder or file that another user owns or may write to is never written to nor changed, and read as
+    // empty: it could hand our lines to them or show lines we never wrote. Told once.
+    void sharedPlaceRefused_data() {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("foreignFolder");
+        QTest::addColumn<bool>("foreignFile");
+        QTest::addColumn<QString>("named"); // "folder" or "file": what the message names
+
+        QTest::newRow("0777 folder, 0666 file") << 0777 << 0666 << false << false << "folder";
+        QTest::newRow("0777 folder, 0600 file") << 0777 << 0600 << false << false << "folder";
+        QTest::newRow("sticky 01777 folder") << 01777 << 0600 << false << false << "folder";
+        QTest::newRow("group-writable folder") << 0770 << 0600 << false << false << "folder";
+        QTest::newRow("file writable by all") << 0700 << 0666 << false << false << "file";
+        QTest::newRow("file writable by the group") << 0700 << 0620 << false << false << "file";
+        QTest::newRow("folder of another user") << 0755 << 0600 << true << false << "folder";
+        QTest::newRow("file of another user") << 0700 << 0644 << false << true << "file";
+    }
+    void sharedPlaceRefused() {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(bool, foreignFolder);
+        QFETCH(bool, foreignFile);
+        QFETCH(QString, named);
+        // Only the superuser can give a file away; as root it could write there, which is what is tested.
+        if ((foreignFolder || foreignFile) && ::geteuid() != 0)
+            QSKIP("only the superuser can hand a file to another user");
+        constexpr uid_t Other = 65534;
+        const QString folder = QFileInfo(m_path).path();
+        const QByteArray folderName = QFile::encodeName(folder);
+        const QByteArray fileName = QFile::encodeName(m_path);
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray old = lineOf("h", "a", "fremd");
+        QVERIFY(writeFile(m_path, old));
+        QCOMPARE(::chmod(folderName.constData(), mode_t(folderMode)), 0);
+        QCOMPARE(::chmod(fileName.constData(), mode_t(fileMode)), 0);
+        if (foreignFolder)
+            QCOMPARE(::chown(folderName.constData(), Other, Other), 0);
+        if (foreignFile)
+            QCOMPARE(::chown(fileName.constData(), Other, Other), 0);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        const auto history = makeHistory(m_path);
+        QSignalSpy notWritten(history.get(), &UpdateHistory::notWritten);
+        QSignalSpy appended(history.get(), &UpdateHistory::appended);
+        ErrorOutput errors;
+
+        history->append({Noon, QStringLiteral("home.example"), AddressA, QStringLiteral("neu")});
+        history->append({Noon, QStringLiteral("home.example"), AddressB, QStringLiteral("neu")});
+
+        QCOMPARE(errors.text(), QByteArray());
+        QCOMPARE(fileBytes(m_path), old);
+        QCOMPARE(modeOf(m_path), mode_t(fileMode));
+        QCOMPARE(modeOf(folder), mode_t(folderMode));
+        QCOMPARE(appended.size(), 0);
+        QCOMPARE(history->entries(), QList<Entry>());
+        QCOMPARE(notWritten.size(), 1);
+        const QString message = notWritten.first().first().toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Der Verlauf wird nicht gespeichert: ")), qPrintable(message));
+        QVERIFY2(message.contains(named == u"folder" ? folder : m_path), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("Bitte")), qPrintable(message));
+    }
+
+    // Where the history cannot or may not be written, nothing is, the program goes on and notWritten() says
+    // so once, in German, with what to do; nothing goes to standard error.
+    void refusedAndToldOnce_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("link to a file") << "link";
         QTest::newRow("dangling link") << "dangling";
@@ -589,7 +670,7 @@ private Q_SLOTS:
         QTest::newRow("file not writable") << "read-only file";
         QTest::newRow("a file where the folder belongs") << "file as folder";
     }
-    void refusedSilently() {
+    void refusedAndToldOnce() {
         QFETCH(QString, kind);
         if (kind.startsWith(u"read-only") && ::geteuid() == 0)
             QSKIP("the superuser writes everywhere");
@@ -618,18 +699,165 @@ private Q_SLOTS:
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         const auto history = makeHistory(m_path);
         QSignalSpy appended(history.get(), &UpdateHistory::appended);
+        QSignalSpy notWritten(history.get(), &UpdateHistory::notWritten);
         ErrorOutput errors;
 
         history->append({Noon, QStringLiteral("home.example"), AddressA, QStringLiteral("neu")});
+        history->append({Noon, QStringLiteral("home.example"), AddressB, QStringLiteral("neu")});
         const QList<Entry> entries = history->entries();
 
         QCOMPARE(errors.text(), QByteArray());
         QCOMPARE(appended.size(), 0);
+        QCOMPARE(notWritten.size(), 1);
+        const QString message = notWritten.first().first().toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Der Verlauf wird nicht gespeichert: ")) &&
+                     message.contains(QStringLiteral("Bitte")),
+                 qPrintable(message));
         QCOMPARE(fileBytes(target), QByteArray("fremd\n"));
         QVERIFY(!QFileInfo::exists(target + ".neu"));
         QCOMPARE(entries.size(), kind == u"read-only file" ? 1 : 0);
         if (kind == u"link")
             QVERIFY(QFileInfo(m_path).isSymLink());
+    }
+
+    // While another client holds the file, a line waits in memory, append() returns at once, and the lines
+    // go in, in order, soon after the file is free; a line written meanwhile by the holder stays.
+    void heldFileWaits() {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+        const QByteArray first = lineOf("h", "a", "erste");
+        QVERIFY(writeFile(m_path, first));
+        const auto history = makeHistory(m_path);
+        QSignalSpy appended(history.get(), &UpdateHistory::appended);
+        const int holder = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+
+        QElapsedTimer took;
+        took.start();
+        history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("zweite")});
+        history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("dritte")});
+        QVERIFY(took.elapsed() < 1000);
+        QCOMPARE(history->waitingLines(), 2);
+        QTest::qWait(50);
+        QCOMPARE(fileBytes(m_path), first);
+        const QByteArray theirs = lineOf("h", "a", "fremde");
+        QCOMPARE(::write(holder, theirs.constData(), size_t(theirs.size())), ssize_t(theirs.size()));
+        QCOMPARE(::flock(holder, LOCK_UN), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(history->waitingLines(), 0, 5000);
+        QCOMPARE(fileBytes(m_path), first + theirs + lineOf("h", "a", "zweite") + lineOf("h", "a", "dritte"));
+        QCOMPARE(appended.size(), 1);
+    }
+
+    // Two clients append to one file while each trims it: no line is lost and no empty one appears. Each
+    // writer checks after every line that its own lines in the file run without a gap.
+    void twoWritersLoseNoLine() {
+        constexpr qint64 Limit = 4096;
+        constexpr int Lines = 1500;
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+        const auto write = [this](int writer, QStringList *faults) {
+            UpdateHistory history(m_path, m_clock);
+            history.setSizeLimit(Limit);
+            const QString host = QStringLiteral("writer-%1").arg(writer);
+            const auto check = [&](int last) {
+                // Newest first: this writer's numbers must count down by one each, from `last`.
+                int expected = last;
+                for (const Entry &entry : history.entries()) {
+                    if (entry.host != host)
+                        continue;
+                    if (entry.result.toInt() != expected)
+                        return faults->append(QStringLiteral("%1: %2 found where %3 belongs")
+                                                  .arg(host, entry.result, QString::number(expected)));
+                    --expected;
+                }
+            };
+            for (int n = 1; n <= Lines && faults->size() < 5; ++n) {
+                history.append({Noon, host, AddressA, QString::number(n)});
+                QCoreApplication::processEvents();
+                if (history.waitingLines() == 0)
+                    check(n);
+            }
+            QDeadlineTimer deadline(10000);
+            while (history.waitingLines() > 0 && !deadline.hasExpired()) {
+                QThread::msleep(5);
+                QCoreApplication::processEvents();
+            }
+            if (history.waitingLines() > 0)
+                faults->append(host + QStringLiteral(": lines still waiting"));
+            check(Lines);
+        };
+        QStringList faultsOne;
+        QStringList faultsTwo;
+        std::unique_ptr<QThread> one(QThread::create(write, 1, &faultsOne));
+        std::unique_ptr<QThread> two(QThread::create(write, 2, &faultsTwo));
+        one->start();
+        two->start();
+        QVERIFY(one->wait(60000) && two->wait(60000));
+
+        QCOMPARE(faultsOne, QStringList());
+        QCOMPARE(faultsTwo, QStringList());
+        const QByteArray bytes = fileBytes(m_path);
+        QVERIFY(bytes.size() <= Limit);
+        QVERIFY(!bytes.startsWith('\n') && !bytes.contains("\n\n") && bytes.endsWith('\n'));
+        const auto history = makeHistory(m_path);
+        history->setSizeLimit(Limit);
+        const QList<Entry> entries = history->entries();
+        QCOMPARE(entries.size(), bytes.count('\n'));
+        // The last line written is there, whichever writer ended last.
+        QCOMPARE(entries.value(0).result, QString::number(Lines));
+        QCOMPARE(QDir(QFileInfo(m_path).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"history"});
+    }
+
+    // The temporary files of trims killed midway are removed at the first line of a run; files that are not
+    // ours, or whose writer may still be at work, stay.
+    void trimLeftoversRemoved_data() {
+        QTest::addColumn<QString>("name"); // %1: a process that has ended, %2: this one
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("writer gone") << "history.trim-%1-Ab3dE9" << 0 << false << true;
+        QTest::newRow("writer alive, old") << "history.trim-%2-Ab3dE9" << 120 << false << true;
+        QTest::newRow("writer alive, fresh") << "history.trim-%2-Ab3dE9" << 0 << false << false;
+        QTest::newRow("another user's") << "history.trim-%1-Ab3dE9" << 120 << true << false;
+        QTest::newRow("another file's") << "notes.trim-%1-Ab3dE9" << 120 << false << false;
+        QTest::newRow("no process id") << "history.trim-backup" << 120 << false << false;
+        QTest::newRow("longer name") << "history.trim-%1-Ab3dE9.txt" << 120 << false << false;
+        QTest::newRow("a copy") << "history.bak" << 120 << false << false;
+    }
+    void trimLeftoversRemoved() {
+        QFETCH(QString, name);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, foreign);
+        QFETCH(bool, removed);
+        if (foreign && ::geteuid() != 0)
+            QSKIP("only the superuser can hand a file to another user");
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        QVERIFY(ended > 0);
+        QCOMPARE(::waitpid(ended, nullptr, 0), ended);
+        const QString folder = QFileInfo(m_path).path();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(m_path, lineOf("h", "a", "alt")));
+        const QString leftover = folder + u'/' +
+                                 QString(name)
+                                     .replace(QStringLiteral("%1"), QString::number(ended))
+                                     .replace(QStringLiteral("%2"), QString::number(::getpid()));
+        QVERIFY(writeFile(leftover, numberedLines(1000)));
+        const QByteArray leftoverName = QFile::encodeName(leftover);
+        if (foreign)
+            QCOMPARE(::chown(leftoverName.constData(), 65534, 65534), 0);
+        const timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, leftoverName.constData(), times, 0), 0);
+        const auto history = makeHistory(m_path);
+
+        history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("neu")});
+
+        QCOMPARE(QFileInfo::exists(leftover), !removed);
+        QCOMPARE(history->entries().size(), 2);
     }
 
     // A full disk: what got written of the line is taken back, and the next line is whole.
