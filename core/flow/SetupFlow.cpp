@@ -7,6 +7,7 @@ namespace brimora {
 
 namespace {
 const QString ChooseHost = QStringLiteral("Bitte wählen Sie einen Hostnamen aus.");
+const QString LoginFailed = QStringLiteral("Es ist ein Fehler aufgetreten");
 } // namespace
 
 SetupFlow::SetupFlow(SetupView &view, UpdateCycle &cycle, QObject *parent)
@@ -41,6 +42,13 @@ void SetupFlow::windowClosed() {
 }
 
 void SetupFlow::login() {
+    // A settings file that cannot be read may name another service than the default: none is asked until
+    // the file is put right.
+    const SetupWindowSettings read = readSetupWindowSettings(settingsFilePath());
+    if (read.refusal) {
+        m_view.showError(LoginFailed, *read.refusal);
+        return;
+    }
     // Taken as typed: the service decides what an empty or padded name means.
     m_cycle.login(m_view.enteredUser(), m_view.enteredPassword());
 }

@@ -40,6 +40,7 @@ public:
     void readSettings();
     void windowShown();
     void windowClosed();
+    // Asks the service for the account's host names; refused with a box while the settings file is.
     void login();
     void save();
 

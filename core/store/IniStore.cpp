@@ -31,12 +31,66 @@ QString shown(const QString &path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
-Failure readFailure(const QString &path) {
-    return Failure(QStringLiteral("Die Einstellungsdatei %1 kann nicht gelesen werden.").arg(shown(path)));
+Failure readFailure(const QString &path, const QString &reason) {
+    return Failure(QStringLiteral("Die Einstellungsdatei %1 kann nicht gelesen werden (%2) und wird nicht "
+                                  "überschrieben. Bitte prüfen Sie, ob sie Ihnen gehört und lesbar ist, oder "
+                                  "verschieben oder löschen Sie sie und richten Sie das Programm neu ein.")
+                       .arg(shown(path), reason));
 }
 
-Failure textFailure(const QString &path) {
-    return Failure(QStringLiteral("Die Einstellungsdatei %1 enthält keinen gültigen Text.").arg(shown(path)));
+// `line` counts from 1; 0 when the encoding gives no lines to count by.
+Failure textFailure(const QString &path, QStringConverter::Encoding encoding, qsizetype line) {
+    const QString where = line > 0 ? QStringLiteral(" (Zeile %1)").arg(line) : QString();
+    const QString encodingName =
+        encoding == QStringConverter::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("UTF-16");
+    return Failure(QStringLiteral("Die Einstellungsdatei %1 enthält Bytes, die kein gültiger %2-Text sind%3, und wird "
+                                  "weder gelesen noch überschrieben. Bitte speichern Sie die Datei in einem Texteditor "
+                                  "als UTF-8, oder verschieben oder löschen Sie sie und richten Sie das Programm neu "
+                                  "ein.")
+                       .arg(shown(path), encodingName, where));
+}
+
+// Where the first byte sequence that is no UTF-8 begins, or -1. Invalid are: a byte that cannot begin a
+// sequence (a continuation byte, C0, C1, F5 to FF), a sequence cut short, an overlong form, a surrogate and
+// anything past U+10FFFF.
+qsizetype firstInvalidUtf8(QByteArrayView bytes) {
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const uchar lead = uchar(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        uchar low = 0x80; // the second byte's range, narrowed for the forms that would be invalid
+        uchar high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong
+            else if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90; // overlong
+            else if (lead == 0xF4)
+                high = 0x8F; // past U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + length > size)
+            return i;
+        for (int k = 1; k < length; ++k) {
+            const uchar next = uchar(bytes[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return i;
+        }
+        i += length;
+    }
+    return -1;
 }
 
 QByteArray byteOrderMark(QStringConverter::Encoding encoding) {
@@ -69,14 +123,14 @@ IniStore::IniStore(const QString &path) : m_path(path) {
         return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw readFailure(path);
+        throw readFailure(path, file.errorString());
     // The size first, so that a huge or sparse file costs nothing; then no more than one byte past the
     // limit, for a file that grows while it is read.
     if (file.size() > MaxSettingsFileBytes)
         throw OversizedSettingsFile(path);
     QByteArray bytes = file.read(MaxSettingsFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        throw readFailure(path);
+        throw readFailure(path, file.errorString());
     if (bytes.size() > MaxSettingsFileBytes)
         throw OversizedSettingsFile(path);
 
@@ -89,13 +143,20 @@ IniStore::IniStore(const QString &path) : m_path(path) {
         m_encoding = QStringConverter::Utf16BE;
         bytes.remove(0, 2);
     }
+    // Any invalid sequence anywhere refuses the whole file: a value read around it could be the wrong one,
+    // and a save would write the replacement characters back.
+    if (m_encoding == QStringConverter::Utf8) {
+        const qsizetype invalid = firstInvalidUtf8(bytes);
+        if (invalid >= 0)
+            throw textFailure(path, m_encoding, QByteArrayView(bytes).first(invalid).count('\n') + 1);
+    }
     // The decoder would silently turn a dangling half code unit into a replacement character.
     if (m_encoding != QStringConverter::Utf8 && bytes.size() % 2 != 0)
-        throw textFailure(path);
+        throw textFailure(path, m_encoding, 0);
     QStringDecoder decoder(m_encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw textFailure(path);
+        throw textFailure(path, m_encoding, 0);
     parse(text);
 }
 

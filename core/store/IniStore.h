@@ -27,8 +27,9 @@ public:
 class IniStore {
 public:
     // Loads the file when one exists at the path (a directory counts as none). Throws Failure when the
-    // file exists but cannot be read or is not valid text in its encoding, OversizedSettingsFile when it
-    // is too large; neither reads more than the limit.
+    // file exists but cannot be read or is not valid text in its encoding (UTF-8 unless a UTF-16 byte order
+    // mark says otherwise; any invalid sequence anywhere counts), OversizedSettingsFile when it is too large;
+    // neither reads more than the limit. Each message says what to do.
     explicit IniStore(const QString &path);
 
     QString readString(const QString &section, const QString &key, const QString &defaultValue) const;

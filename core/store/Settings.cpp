@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <optional>
 
 namespace brimora {
 
@@ -25,11 +26,20 @@ quint32 timerPeriodFor(qint32 minutes) {
 MainWindowSettings readMainWindowSettings(const QString &path) {
     MainWindowSettings result;
     result.serviceAddress = QStringLiteral(BRIMORA_SERVICE_BASE);
-    // A reader that meets a failure keeps what it has and says nothing.
+    // A reader that meets a failure past the loading keeps what it has and says nothing.
     try {
         if (!settingsFileExists(path))
             return result;
-        const IniStore store(path);
+        std::optional<IniStore> loaded;
+        try {
+            loaded.emplace(path);
+        } catch (const Failure &refusal) {
+            // Never the default instead: the file may name another service.
+            result.serviceAddress.clear();
+            result.refusal = refusal.message();
+            return result;
+        }
+        const IniStore &store = *loaded;
         const QString serviceAddress = store.readString(settings::Section, settings::ServiceKey, QString());
         if (!serviceAddress.isEmpty())
             result.serviceAddress = serviceAddress;
@@ -38,8 +48,6 @@ MainWindowSettings readMainWindowSettings(const QString &path) {
         result.host = store.readString(settings::Section, settings::HostKey, QString());
         result.timerPeriodMs = timerPeriodFor(store.readInteger(settings::Section, settings::IntervalKey, 1));
         result.settingsFlag = store.readString(settings::Section, settings::SavedKey, QString());
-    } catch (const OversizedSettingsFile &refusal) {
-        result.refusal = refusal.message();
     } catch (...) {
     }
     return result;
@@ -50,8 +58,14 @@ MainWindowSettings MainWindowSettingsReader::read(const QString &path) {
     const std::optional<FileStamp> stamp = FileStamp::of(QFile::encodeName(path));
     if (stamp && m_stamp == stamp && path == m_path)
         return m_last;
+    if (path != m_path)
+        m_lastServiceAddress.reset();
     m_last = readMainWindowSettings(path);
     m_path = path;
+    if (!m_last.refusal)
+        m_lastServiceAddress = m_last.serviceAddress;
+    else if (m_lastServiceAddress)
+        m_last.serviceAddress = *m_lastServiceAddress;
     // Only a whole read of a file that has settled is kept.
     const bool keep = stamp && m_last.settingsFlag && stamp->settled(m_settleTime, m_clock.wall());
     m_stamp = keep ? stamp : std::nullopt;
@@ -63,7 +77,14 @@ SetupWindowSettings readSetupWindowSettings(const QString &path) {
     try {
         if (!settingsFileExists(path))
             return result;
-        const IniStore store(path);
+        std::optional<IniStore> loaded;
+        try {
+            loaded.emplace(path);
+        } catch (const Failure &refusal) {
+            result.refusal = refusal.message();
+            return result;
+        }
+        const IniStore &store = *loaded;
         result.user = store.readString(settings::Section, settings::UserKey, QString());
         result.password = unscramble(store.readString(settings::Section, settings::PasswordKey, QString()));
         result.host = store.readString(settings::Section, settings::HostKey, QString());

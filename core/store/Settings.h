@@ -23,9 +23,11 @@ struct MainWindowSettings {
     std::optional<QString> host;
     std::optional<quint32> timerPeriodMs; // UpdateIntervall × 60000, 0 or 1 to 60 minutes
     std::optional<QString> settingsFlag;
-    // The Dienstadresse, or the build's default when the file names none or cannot be read.
+    // The Dienstadresse, or the build's default when there is no file or it names none. Empty when the file
+    // exists but was refused: it may name another service, so no service is to be asked.
     QString serviceAddress;
-    // Why the file was not read, where the user has to hear of it (a file past the size limit).
+    // Why the file was not read, where the user has to hear of it: it exists but is too large, cannot be
+    // read or is not valid text. The other fields are then empty.
     std::optional<QString> refusal;
 };
 // Never throws.
@@ -33,7 +35,8 @@ MainWindowSettings readMainWindowSettings(const QString &path);
 
 // readMainWindowSettings() for the update cycle's steps, which read the file once a minute: it is read again
 // only when its FileStamp differs from the last read's, or that read found no file, did not get to the end or
-// met a file that had not settled.
+// met a file that had not settled. A refused file keeps the service address of the last read that was not
+// refused, the one the file named then, so that a setup already running goes on asking that service alone.
 class MainWindowSettingsReader {
 public:
     explicit MainWindowSettingsReader(std::chrono::milliseconds settleTime = std::chrono::seconds(3),
@@ -48,6 +51,8 @@ private:
     QString m_path;
     std::optional<FileStamp> m_stamp; // of the last read, while it may be trusted
     MainWindowSettings m_last;
+    // The service address of the last read that was not refused.
+    std::optional<QString> m_lastServiceAddress;
 };
 
 // What the setup window's reader took from the file, in the same manner.
@@ -57,6 +62,8 @@ struct SetupWindowSettings {
     std::optional<QString> host;         // empty text: no entry
     std::optional<QString> interval;     // minutes, decimal text
     std::optional<QString> settingsFlag; // empty default, like the main window's
+    // As the main window's: why an existing file was refused; the fields are then empty.
+    std::optional<QString> refusal;
 };
 // Never throws.
 SetupWindowSettings readSetupWindowSettings(const QString &path);

@@ -1,6 +1,6 @@
 // Faults of the file system and of the service, with real files and the loopback fake service: each must
-// end where its handler takes it (a reader says nothing, a save or an update reports its message), lose
-// nothing and crash nothing.
+// end where its handler takes it (a reader says why it refused a file, a save or an update reports its
+// message), lose nothing and crash nothing.
 #include "FakeService.h"
 #include "ImmutableAttribute.h"
 #include "ServiceFolder.h"
@@ -78,14 +78,14 @@ private Q_SLOTS:
         QCOMPARE(readMainWindowSettings(m_path).host, std::optional(u"alt.example.org"_s));
     }
 
-    void unreadableFileIsReadAsNothing_data() {
+    void unreadableFileIsRefused_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("mode 000") << u"mode000"_s;
         // A link to this process's memory file: it opens, but reading from offset 0 fails with EIO,
         // for root as well.
         QTest::newRow("read error") << u"readerror"_s;
     }
-    void unreadableFileIsReadAsNothing() {
+    void unreadableFileIsRefused() {
         QFETCH(QString, kind);
         if (kind == u"mode000") {
             if (geteuid() == 0)
@@ -98,11 +98,16 @@ private Q_SLOTS:
             QVERIFY(QFile::link(u"/proc/self/mem"_s, m_path));
         }
 
-        // The readers drop the failure without a word and take nothing over.
+        // The readers take nothing over, name no service and say why, for the user to hear of it.
         const MainWindowSettings main = readMainWindowSettings(m_path);
         QVERIFY(!main.user && !main.password && !main.host && !main.timerPeriodMs && !main.settingsFlag);
+        QCOMPARE(main.serviceAddress, QString());
+        QVERIFY(main.refusal);
+        QVERIFY(main.refusal->startsWith(u"Die Einstellungsdatei %1 kann nicht gelesen werden ("_s.arg(m_path)));
+        QVERIFY2(main.refusal->contains(u"Bitte"_s), qPrintable(*main.refusal));
         const SetupWindowSettings setup = readSetupWindowSettings(m_path);
         QVERIFY(!setup.user && !setup.password && !setup.host && !setup.interval && !setup.settingsFlag);
+        QCOMPARE(setup.refusal, main.refusal);
 
         // The save cannot load what it would keep of the file, so it fails before writing anything.
         const QString failure = failureOf([&] {

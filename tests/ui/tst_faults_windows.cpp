@@ -1,5 +1,5 @@
-// Faults seen from the windows: a save that cannot write, an unreadable settings file at start and
-// intervals at the ends of the integer range in the file.
+// Faults seen from the windows: a save that cannot write, an unreadable or undecodable settings file at
+// start, a history folder shared with others and intervals at the ends of the integer range in the file.
 #include "Application.h"
 #include "tst_setup_fixture.h"
 
@@ -7,11 +7,15 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <climits>
+
+#include <sys/stat.h>
 
 class TestWindowFaults : public QObject {
     Q_OBJECT
@@ -44,20 +48,56 @@ private Q_SLOTS:
         f.setup->close();
     }
 
-    void unreadableFileAtStartCountsAsNoSetup() {
+    // A settings file that cannot be read, or holds bytes that are no UTF-8, is told of once in a box naming
+    // it, and the setup window opens as on a first run. A login then asks no service, not the default
+    // either, and says why.
+    void refusedFileAtStart_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("read error") << QStringLiteral("readerror") << QStringLiteral("kann nicht gelesen werden (");
+        QTest::newRow("not UTF-8") << QStringLiteral("undecodable")
+                                   << QStringLiteral("enthält Bytes, die kein gültiger UTF-8-Text sind (Zeile 2)");
+    }
+    void refusedFileAtStart() {
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
         SetupFixture f;
         QVERIFY(f.ready());
-        QVERIFY(QFile::remove(f.settingsPath()));
-        // Opens, but every read fails (EIO), for root as well.
-        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), f.settingsPath()));
+        if (kind == u"readerror") {
+            QVERIFY(QFile::remove(f.settingsPath()));
+            // Opens, but every read fails (EIO), for root as well.
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), f.settingsPath()));
+        } else {
+            QByteArray bytes = f.settingsBytes();
+            bytes.replace("[Brimora]\n", "[Brimora]\nBenutzername=J\xFCrgen\n");
+            QVERIFY(bytes.contains("Dienstadresse="));
+            QVERIFY(writeFile(f.settingsPath(), bytes));
+        }
         QVERIFY(f.startFirstRun());
+        QTRY_COMPARE(f.boxes.size(), 1);
+        const QString expected = QStringLiteral("Die Einstellungsdatei %1 %2").arg(f.settingsPath(), told);
+        QVERIFY2(f.boxes.first().startsWith(expected), qPrintable(f.boxes.first()));
         QVERIFY(f.control<QLineEdit>("BenutzernameE")->text().isEmpty());
         QVERIFY(f.control<QLineEdit>("BenutzernameE")->isEnabled());
+
+        QStringList details;
+        ErrorBox::setTestRecorderWithDetails([&](const QString &message, const QString &detail) {
+            f.boxes << message;
+            details << detail;
+        });
+        f.control<QLineEdit>("BenutzernameE")->setText(QStringLiteral("max"));
+        f.control<QLineEdit>("PasswortE")->setText(ServiceFolder::Password);
+        QTest::mouseClick(f.control<QPushButton>("LoginB"), Qt::LeftButton);
+        QTRY_COMPARE(f.boxes.size(), 2);
+        QCOMPARE(f.boxes.last(), QStringLiteral("Es ist ein Fehler aufgetreten"));
+        QVERIFY2(details.value(0).startsWith(expected), qPrintable(details.value(0)));
+        QVERIFY(!f.cycle->isBusy());
+        QVERIFY(f.service.requests().isEmpty());
+
         // Closing the setup window without a saved setup closes the main window.
         f.setup->reject();
         QVERIFY(!f.main->isVisible());
-        QVERIFY(f.boxes.isEmpty());
-        QVERIFY(f.service.requests().isEmpty());
+        QCOMPARE(f.boxes.size(), 2);
     }
 
     // A settings file past the size limit is told of in a box naming it, and the setup window opens as on a
@@ -77,6 +117,33 @@ private Q_SLOTS:
 
         QVERIFY(f.requestPaths().isEmpty());
         f.setup->close();
+    }
+
+    // A history folder others may write to is not written to, and that is told once, however many lines
+    // the run would have written.
+    void sharedHistoryFolderToldOnce() {
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        const QByteArray folder = QFile::encodeName(state.filePath(QStringLiteral("brimora-client")));
+        QCOMPARE(::mkdir(folder.constData(), 0777), 0);
+        QCOMPARE(::chmod(folder.constData(), 0777), 0);
+        const QByteArray saved = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        const auto restore = qScopeGuard([&saved] { qputenv("XDG_STATE_HOME", saved); });
+        SetupFixture f;
+        QVERIFY(f.ready());
+
+        QVERIFY(f.startWithSavedSetup("alpha.example", 5));
+        f.cycle->forceUpdate();
+        QTRY_VERIFY(!f.cycle->isBusy());
+        QTRY_COMPARE(f.boxes.size(), 1);
+        QVERIFY2(f.boxes.first().startsWith(QStringLiteral("Der Verlauf wird nicht gespeichert: In den Ordner %1 "
+                                                           "dürfen auch andere Benutzer schreiben.")
+                                                .arg(QFile::decodeName(folder))),
+                 qPrintable(f.boxes.first()));
+        QVERIFY(!QFileInfo::exists(QFile::decodeName(folder) + QStringLiteral("/history")));
+        QVERIFY(queuedWorkDone());
+        QCOMPARE(f.boxes.size(), 1);
     }
 
     void extremeIntervalInFile_data() {

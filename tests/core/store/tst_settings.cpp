@@ -175,6 +175,91 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(m_path).lastModified().toMSecsSinceEpoch(), before);
     }
 
+    // Any byte sequence that is no UTF-8, anywhere in the file, refuses it whole: the update cycle's reader
+    // says so, naming the file and the line, takes nothing over and names no service, not the default either;
+    // a save is refused with the same words and the file stays as it is.
+    void undecodableFileRefused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("line");
+        const QByteArray head = "\xEF\xBB\xBF[Brimora]\nDienstadresse=https://dienst.example\nHostname=haus.example\n";
+
+        QTest::newRow("byte FF") << head + "Benutzername=J\xFFrgen\n" << 4;
+        QTest::newRow("Latin-1 umlaut, no mark")
+            << QByteArray("[Brimora]\nBenutzername=J\xFCrgen\nEinstellungen=Ja\n") << 2;
+        QTest::newRow("in the service address")
+            << QByteArray("\xEF\xBB\xBF[Brimora]\nDienstadresse=https://d\x80.example\n") << 2;
+        QTest::newRow("in a comment") << "\xEF\xBB\xBF; Gr\xFC\xDFe\n" + head.mid(3) << 1;
+        QTest::newRow("in another section") << head + "[Andere]\nx=\xC3\n" << 5;
+        QTest::newRow("overlong slash") << head + "x=\xC0\xAF\n" << 4;
+        QTest::newRow("overlong, three bytes") << head + "x=\xE0\x80\xAF\n" << 4;
+        QTest::newRow("surrogate") << head + "x=\xED\xA0\x80\n" << 4;
+        QTest::newRow("past U+10FFFF") << head + "x=\xF4\x90\x80\x80\n" << 4;
+        QTest::newRow("cut short at the end") << head + "x=\xE2\x82" << 4;
+        QTest::newRow("lead byte, then ASCII") << head + "x=\xE2(\n" << 4;
+    }
+    void undecodableFileRefused() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, line);
+        QVERIFY(writeFile(m_path, bytes));
+
+        const MainWindowSettings main = readMainWindowSettings(m_path);
+        QVERIFY(main.refusal);
+        QCOMPARE(
+            *main.refusal,
+            u"Die Einstellungsdatei %1 enthält Bytes, die kein gültiger UTF-8-Text sind (Zeile %2), und wird weder "
+            "gelesen noch überschrieben. Bitte speichern Sie die Datei in einem Texteditor als UTF-8, oder "
+            "verschieben oder löschen Sie sie und richten Sie das Programm neu ein."_s.arg(m_path)
+                .arg(line));
+        QCOMPARE(main.serviceAddress, QString());
+        verifyNothingRead(m_path);
+        QCOMPARE(readSetupWindowSettings(m_path).refusal, main.refusal);
+        QCOMPARE(saveFailure(m_path, SampleSetup), *main.refusal);
+        QCOMPARE(fileBytes(m_path), bytes);
+    }
+
+    // Files that decode are read as before, whatever they hold beyond ASCII.
+    void decodableFileRead_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray body = "[Brimora]\nDienstadresse=https://dienst.example\nBenutzername=J\xC3\xBCrgen "
+                                "\xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF\nEinstellungen=Ja\n";
+        QTest::newRow("UTF-8 with its mark") << "\xEF\xBB\xBF" + body;
+        QTest::newRow("UTF-8 without a mark") << body;
+        QByteArray utf16("\xFF\xFE");
+        const QString text = QString::fromUtf8(body);
+        utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        QTest::newRow("UTF-16 with its mark") << utf16;
+    }
+    void decodableFileRead() {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(writeFile(m_path, bytes));
+        const MainWindowSettings main = readMainWindowSettings(m_path);
+        QCOMPARE(main.refusal, std::nullopt);
+        QCOMPARE(main.serviceAddress, u"https://dienst.example"_s);
+        QCOMPARE(main.user,
+                 std::optional(QString::fromUtf8("J\xC3\xBCrgen \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF")));
+        QCOMPARE(main.settingsFlag, std::optional(u"Ja"_s));
+        QCOMPARE(readSetupWindowSettings(m_path).refusal, std::nullopt);
+        QCOMPARE(fileBytes(m_path), bytes);
+    }
+
+    // A running setup whose file turns unreadable goes on asking the service the file named when it was
+    // last read, never the default; a reader that never read it whole names none.
+    void refusedFileKeepsTheNamedService() {
+        const QByteArray good = "\xEF\xBB\xBF[Brimora]\nDienstadresse=https://dienst.example\nEinstellungen=Ja\n";
+        QVERIFY(writeFile(m_path, good));
+        MainWindowSettingsReader reader(std::chrono::milliseconds(0));
+        QCOMPARE(reader.read(m_path).serviceAddress, u"https://dienst.example"_s);
+
+        QVERIFY(writeFile(m_path, good + "x=\xFF\n"));
+        const MainWindowSettings refused = reader.read(m_path);
+        QVERIFY(refused.refusal);
+        QCOMPARE(refused.serviceAddress, u"https://dienst.example"_s);
+        QCOMPARE(MainWindowSettingsReader().read(m_path).serviceAddress, QString());
+
+        QVERIFY(writeFile(m_path, good));
+        QCOMPARE(reader.read(m_path).refusal, std::nullopt);
+    }
+
     void saveFromScratchIsByteExact() {
         QCOMPARE(saveFailure(m_path, SampleSetup), QString());
         QCOMPARE(fileBytes(m_path), SampleSetupBytes);
