@@ -343,8 +343,12 @@ std::optional<QByteArray> tailOf(int fd, qint64 limit) {
 // Creates the missing folders of the path, owner-only; existing ones are left as they are.
 bool makeFolder(const QByteArray &folder) {
     struct stat status {};
-    if (::stat(folder.constData(), &status) == 0)
+    if (::stat(folder.constData(), &status) == 0) {
+        // Said as such in the message.
+        if (!S_ISDIR(status.st_mode))
+            errno = ENOTDIR;
         return S_ISDIR(status.st_mode);
+    }
     if (errno != ENOENT)
         return false;
     const qsizetype slash = folder.lastIndexOf('/');
