@@ -232,7 +232,8 @@ QString errorText(int error) {
 }
 
 // The folder, when it is the user's own and nobody else may write into it: otherwise another user could
-// read our lines through a file of theirs, or swap the file under us. Sets `why` when it is not.
+// read our lines through a file of theirs, or swap the file under us. Links to it are followed (the user's
+// own choice of place); what is checked is the folder opened. Sets `why` when it is not.
 int openFolder(const Place &place, QString &why) {
     const QString folder = QFile::decodeName(place.folder);
     const int fd = ::open(place.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -697,7 +698,7 @@ QList<UpdateHistory::Entry> UpdateHistory::entries() const {
     const Descriptor folder(openFolder(place, why));
     if (folder.get() < 0)
         return {};
-    const Descriptor file(folder.get() < 0 ? -1 : openInFolder(folder.get(), place, O_RDONLY, why));
+    const Descriptor file(openInFolder(folder.get(), place, O_RDONLY, why));
     struct stat status {};
     if (file.get() < 0 || !fileTrusted(file.get(), place, status, why))
         return {};
