@@ -37,7 +37,8 @@ void UpdateStatus::follow(const UpdateCycle &cycle) {
         m_host = cycle.host();
         if (!failure.isEmpty()) {
             m_address.clear();
-            return settle(State::Failed, QStringLiteral("Keine Verbindung möglich: ") + failure);
+            // The failure says whether the service was reached: a reply that is no address came from it.
+            return settle(State::Failed, QStringLiteral("Adressabfrage fehlgeschlagen: ") + failure);
         }
         m_address = address;
         // The host points here already when the service took this address last time; a different

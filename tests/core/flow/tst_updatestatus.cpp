@@ -141,8 +141,16 @@ void TestUpdateStatus::followsTheCycle_data() {
     QTest::newRow("service unreachable on a tick")
         << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs}, {Event::NoAddress, u"Zeitüberschreitung"_qs}}
         << State::Failed
-        << QStringList{u"Grund: Keine Verbindung möglich: Zeitüberschreitung"_qs, u"IP-Adresse: unbekannt"_qs}
+        << QStringList{u"Grund: Adressabfrage fehlgeschlagen: Zeitüberschreitung"_qs, u"IP-Adresse: unbekannt"_qs}
         << QStringList{};
+    // The service answered, with something that is no address: nothing claims it could not be reached.
+    QTest::newRow("address reply that is no address")
+        << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs},
+                        {Event::NoAddress, u"Die Antwort auf die Adressabfrage ist keine IP-Adresse: „x“"_qs}}
+        << State::Failed
+        << QStringList{u"Grund: Adressabfrage fehlgeschlagen: Die Antwort auf die Adressabfrage ist keine IP-Adresse: "
+                       "„x“"_qs}
+        << QStringList{u"Verbindung"_qs};
     QTest::newRow("reachable again with the updated address")
         << QList<Event>{{Event::Accepted, u"203.0.113.7"_qs},
                         {Event::NoAddress, u"Zeitüberschreitung"_qs},
