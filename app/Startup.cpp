@@ -2,6 +2,7 @@
 
 #include "AboutWindow.h"
 #include "Application.h"
+#include "ErrorBox.h"
 #include "HistoryWindow.h"
 #include "InputGate.h"
 #include "MainWindow.h"
@@ -22,6 +23,7 @@
 #include "UpdateNotices.h"
 #include "UpdateStatus.h"
 
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
@@ -42,6 +44,13 @@ namespace {
 // What follows the cycle goes before it; the setup and about windows before the main window, their parent,
 // which would otherwise delete them a second time.
 void tearDown(Client &client) {
+    // Qt takes a receiver of bus signals off its lists on its bus thread and waits for that, which waits in
+    // turn while it makes a connection; the receivers are then left to the end of the process, which follows.
+    if (brimora::DesktopBuses::connecting()) {
+        (void)client.wake.release();
+        (void)client.trayHost.release();
+        (void)client.notifier.release();
+    }
     client.wake.reset();
     client.tray.reset();
     client.trayHost.reset();
@@ -232,10 +241,31 @@ void startClient(Client &client, brimora::DesktopBuses &buses) {
 
 int runClient(brimora::DesktopBuses &buses) {
     std::optional<Client> client;
-    brimora::SingleInstance instance(brimora::settingsFilePath());
+    std::unique_ptr<brimora::TerminationSignals> endSignals;
+    // Left to the end of the process should Qt still be making a connection then (see tearDown()).
+    auto owned = std::make_unique<brimora::SingleInstance>(brimora::settingsFilePath());
+    const auto leaveWhileConnecting = qScopeGuard([&owned] {
+        if (brimora::DesktopBuses::connecting())
+            (void)owned.release();
+    });
+    brimora::SingleInstance &instance = *owned;
+    bool unanswered = false;
+    QObject::connect(&instance, &brimora::SingleInstance::unanswered, qApp, [&unanswered] { unanswered = true; });
+    QObject::connect(&instance, &brimora::SingleInstance::nameTaken, qApp, [] {
+        writeError(QStringLiteral("Der Busname dieses Clients gehört einem anderen Programm: ein weiterer Start kann "
+                                  "sein Fenster nicht nach vorn holen. Der Client läuft trotzdem."));
+    });
     QObject::connect(&instance, &brimora::SingleInstance::decided, qApp, [&](bool first) {
-        if (!first)
+        if (!first && !unanswered)
             return QCoreApplication::exit(0);
+        if (!first) {
+            // The user started the program and would otherwise see nothing at all.
+            endSignals = std::make_unique<brimora::TerminationSignals>();
+            QObject::connect(endSignals.get(), &brimora::TerminationSignals::received, qApp,
+                             &QApplication::closeAllWindows);
+            return ui::ErrorBox::open(
+                nullptr, steppedBackMessage(), [] { QCoreApplication::exit(1); }, steppedBackDetails());
+        }
         client = makeClient([&buses] {
             return createClient(buses, brimora::Autostart::packageLauncherFor(QCoreApplication::applicationDirPath()));
         });
@@ -247,6 +277,19 @@ int runClient(brimora::DesktopBuses &buses) {
     });
     instance.claim(buses);
     return QCoreApplication::exec();
+}
+
+QString steppedBackMessage() {
+    return QStringLiteral("Der Brimora-Client läuft mit diesen Einstellungen schon, lässt sich aber nicht nach vorn "
+                          "holen");
+}
+
+QString steppedBackDetails() {
+    return QStringLiteral("Dieser Start endet, damit nicht zwei Clients dieselben Einstellungen ändern. Der laufende "
+                          "Client hat auf die Bitte, sein Fenster zu zeigen, nicht geantwortet, oder er war ohne "
+                          "Sitzungsbus nicht zu erreichen. Öffnen Sie ihn über sein Symbol im Infobereich. Reagiert "
+                          "er nicht, beenden Sie ihn, etwa über das Menü dieses Symbols oder mit "
+                          "„pkill -x Brimora“, und starten Sie ihn dann erneut.");
 }
 
 } // namespace brimora::app

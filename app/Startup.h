@@ -99,7 +99,12 @@ std::optional<Client> makeClient(const ClientFactory &factory);
 void startClient(Client &client, brimora::DesktopBuses &buses);
 
 // Runs the program: the client once no other client of the same settings file runs, else that one is raised
-// and this one ends with 0. Returns the event loop's exit status.
+// and this one ends with 0; should it not answer, a box says so and this one ends with 1 once it is closed.
+// Returns the event loop's exit status.
 int runClient(brimora::DesktopBuses &buses);
+
+// What the box of a start that stepped back without the running client's answer says.
+QString steppedBackMessage();
+QString steppedBackDetails();
 
 } // namespace brimora::app

@@ -4,6 +4,10 @@
 #include "DesktopBuses.h"
 #include "SettingsLocation.h"
 
+#include <cstdio>
+
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 int main(int argc, char *argv[]) {
@@ -11,7 +15,17 @@ int main(int argc, char *argv[]) {
     // the session bus for a global menu. Never destroyed: Qt's bus connections it holds go with the process.
     static brimora::DesktopBuses *const buses =
         new brimora::DesktopBuses(brimora::DesktopBuses::addressesFromEnvironment(), 500ms);
-    brimora::ui::Application app(argc, argv);
-    brimora::setStartPath(QString::fromLocal8Bit(argv[0]));
-    return brimora::app::runClient(*buses);
+    int status = 0;
+    {
+        brimora::ui::Application app(argc, argv);
+        brimora::setStartPath(QString::fromLocal8Bit(argv[0]));
+        status = brimora::app::runClient(*buses);
+    }
+    // Qt's bus thread, still making a connection, would hold the end of the program until it is cut; there
+    // is nothing left to save.
+    if (brimora::DesktopBuses::connecting()) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }

@@ -42,14 +42,17 @@ NetworkWake::NetworkWake(DesktopBuses &buses, Intervals intervals, const Clock &
 }
 
 void NetworkWake::watch(QDBusConnection bus) {
-    // A match rule only: it costs nothing while logind is absent and works once it appears.
-    bus.connect(LoginService, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
-                SLOT(onPrepareForSleep(bool)));
+    // Match rules without a sender (with one, Qt would ask the bus for its owner and wait): they cost nothing
+    // while logind or NetworkManager is absent and work once it appears. The owners are asked first, so
+    // they are known before anything the read below reports could change.
+    m_login = new NameOwner(bus, LoginService, this);
+    m_networkManager = new NameOwner(bus, NetworkManagerService, this);
+    DesktopBuses::subscribe(bus, LoginPath, LoginManager, QStringLiteral("PrepareForSleep"), this,
+                            SLOT(onPrepareForSleep(bool)));
     // Subscribed before the state is read: the bus takes the rule before the read, so nothing announced
     // after the read's answer can be missed.
-    bus.connect(NetworkManagerService, NetworkManagerPath, PropertiesInterface, QStringLiteral("PropertiesChanged"),
-                {NetworkManagerService}, QString(), this,
-                SLOT(onNetworkManagerChanged(QString, QVariantMap, QStringList)));
+    DesktopBuses::subscribe(bus, NetworkManagerPath, PropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                            SLOT(onNetworkManagerChanged(QString, QVariantMap, QStringList)), {NetworkManagerService});
     QDBusMessage read = QDBusMessage::createMethodCall(NetworkManagerService, NetworkManagerPath, PropertiesInterface,
                                                        QStringLiteral("GetAll"));
     read << NetworkManagerService;
@@ -72,6 +75,8 @@ void NetworkWake::watch(QDBusConnection bus) {
 }
 
 void NetworkWake::onNetworkManagerChanged(const QString &, const QVariantMap &changed, const QStringList &) {
+    if (!sentBy(m_networkManager))
+        return;
     if (changed.contains(StateKey)) {
         const bool wasOnline = m_online;
         m_online = changed.value(StateKey).toUInt() == StateConnectedGlobal;
@@ -92,7 +97,13 @@ void NetworkWake::onNetworkManagerChanged(const QString &, const QVariantMap &ch
     }
 }
 
+bool NetworkWake::sentBy(const NameOwner *owner) const {
+    return owner && calledFromDBus() && owner->owns(message().service());
+}
+
 void NetworkWake::onPrepareForSleep(bool sleeping) {
+    if (!sentBy(m_login))
+        return;
     // False: the machine has woken up. Its network may still be coming up; a later event restarts
     // the settle time.
     if (!sleeping)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QTimer>
@@ -13,6 +14,7 @@ namespace brimora {
 
 class Clock;
 class DesktopBuses;
+class NameOwner;
 
 // Notices the moments the public address is likely to have changed: the network coming online or
 // moving to another connection (NetworkManager's State and PrimaryConnection) and the machine waking up
@@ -22,7 +24,7 @@ class DesktopBuses;
 // goes on while the machine sleeps, so a wake-up long after the last tick is held for nothing but the
 // settle time. The system bus is watched once it has answered (DesktopBuses); without it, NetworkManager or
 // logind the respective source stays silent: no output, no retries.
-class NetworkWake : public QObject {
+class NetworkWake : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     struct Intervals {
@@ -50,12 +52,16 @@ private:
     void takeNetworkState(const QVariantMap &properties);
     void addressMayHaveChanged();
     void settleOrTick();
+    // The signal being delivered comes from the name's owner, not from anyone else on the bus.
+    bool sentBy(const NameOwner *owner) const;
 
     QTimer m_settle;
     QTimer m_spacingEnd;
     const Clock &m_clock;
     std::optional<std::chrono::milliseconds> m_lastTick; // on m_clock
     std::chrono::milliseconds m_spacing;
+    NameOwner *m_login = nullptr;
+    NameOwner *m_networkManager = nullptr;
     QDBusObjectPath m_primaryConnection;
     bool m_online = false;
     bool m_watching = false;

@@ -42,12 +42,13 @@ QString bodyText(const QString &body) {
 Notifier::Notifier(DesktopBuses &buses, QObject *parent) : QObject(parent) {
     buses.use(DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) {
         m_bus = bus;
-        // Subscribed before the first notice, so that no answer to one of ours can be missed; tied to the
-        // service name, so a daemon that starts later is followed too.
-        m_bus->connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
-                       SLOT(onActionInvoked(uint, QString)));
-        m_bus->connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
-                       SLOT(onClosed(uint, uint)));
+        // Subscribed before the first notice, so that no answer to one of ours can be missed; the owner is
+        // asked first and followed, so a daemon that starts later is followed too.
+        m_service = new NameOwner(bus, Service, this);
+        DesktopBuses::subscribe(bus, Path, Interface, QStringLiteral("ActionInvoked"), this,
+                                SLOT(onActionInvoked(uint, QString)));
+        DesktopBuses::subscribe(bus, Path, Interface, QStringLiteral("NotificationClosed"), this,
+                                SLOT(onClosed(uint, uint)));
         if (m_unsent)
             presentTwice(*std::exchange(m_unsent, std::nullopt));
     });
@@ -105,14 +106,20 @@ void Notifier::remember(uint id) {
     m_ids.append(id);
 }
 
+bool Notifier::fromService() const {
+    return m_service && calledFromDBus() && m_service->owns(message().service());
+}
+
 void Notifier::onActionInvoked(uint id, const QString &actionKey) {
-    if (actionKey == ActionKey && m_ids.contains(id)) {
+    if (fromService() && actionKey == ActionKey && m_ids.contains(id)) {
         Q_EMIT actionInvoked();
     }
 }
 
 void Notifier::onClosed(uint id, uint reason) {
     Q_UNUSED(reason);
+    if (!fromService())
+        return;
     m_ids.removeAll(id);
     if (id == m_current) {
         m_current = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,11 +11,12 @@
 namespace brimora {
 
 class DesktopBuses;
+class NameOwner;
 
 // Desktop notifications over org.freedesktop.Notifications on the session bus, once that has answered
 // (DesktopBuses). Every call is asynchronous with a short time-out: a missing bus, an unowned name, an error
 // or a daemon that does not answer never blocks the program and is silently ignored.
-class Notifier : public QObject {
+class Notifier : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     explicit Notifier(DesktopBuses &buses, QObject *parent = nullptr);
@@ -39,6 +41,8 @@ private Q_SLOTS:
 
 private:
     void present(const QString &body, uint replacesId, bool presentAgain);
+    // The signal being delivered comes from the notification service, not from anyone else on the bus.
+    bool fromService() const;
     void remember(uint id);
 
     QString m_appIcon;
@@ -47,6 +51,8 @@ private:
     // Our latest notice while the service shows it; 0 once it has closed.
     uint m_current = 0;
     std::optional<QDBusConnection> m_bus;
+    // Who sends the service's signals: they are subscribed without a sender, which Qt would look up blocking.
+    NameOwner *m_service = nullptr;
     // The latest notice asked for before the bus answered.
     std::optional<QString> m_unsent;
     // A Notify call is out and its id not yet back; the latest notice asked for meanwhile.

@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include <fcntl.h>
@@ -36,9 +38,11 @@ constexpr uint NameExists = 3;
 constexpr uint AlreadyOwner = 4;
 
 // The bus daemon answers at once; a second start waits no longer than this for the running client, which
-// may be frozen, before it ends anyway.
+// may be frozen, before it steps back anyway.
 constexpr int NameRequestTimeoutMs = 1000;
 constexpr int ActivateTimeoutMs = 1000;
+// A second start waits this long in all for a session bus that is still being tried and its answer.
+constexpr std::chrono::milliseconds RaiseBound = std::chrono::milliseconds(3000);
 
 // 128 bits of the hash: no two files of one user meet by chance.
 constexpr qsizetype KeyHexDigits = 32;
@@ -102,21 +106,48 @@ QString SingleInstance::busNameFor(const QString &settingsPath) {
 }
 
 void SingleInstance::claim(DesktopBuses &buses) {
-    // Handed over at once when it has answered. Still trying after the settle means hidden: not to be waited for.
-    if (buses.state(DesktopBuses::Bus::Session) == DesktopBuses::State::Answered)
-        buses.use(DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) { claim(bus); });
-    // No bus, or one that went away as Qt connected to it.
-    if (!std::exchange(m_claimed, true))
-        claimLockFile();
+    if (std::exchange(m_claimed, true))
+        return;
+    const DesktopBuses::State session = buses.state(DesktopBuses::Bus::Session);
+    const bool mayAnswer = session == DesktopBuses::State::Answered || session == DesktopBuses::State::Trying;
+    lockDecided(takeLock());
+    if (!mayAnswer && m_lockHeld)
+        return stepBack(false);
+    if (mayAnswer)
+        buses.use(DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) { withBus(bus); });
 }
 
 void SingleInstance::claim(const QDBusConnection &bus) {
     if (std::exchange(m_claimed, true))
         return;
+    lockDecided(takeLock());
     // A connection that is gone sends nothing, and its calls would never finish.
-    if (!bus.isConnected())
+    if (bus.isConnected())
+        withBus(bus);
+    else if (m_lockHeld)
+        stepBack(false);
+}
+
+void SingleInstance::lockDecided(Lock lock) {
+    // Any trouble with the lock lets the program run: rather two clients than none.
+    m_lockHeld = lock == Lock::Held;
+    if (!m_lockHeld)
         return decide(true);
+    // The running client gets this long to be reached and to answer.
+    QTimer::singleShot(RaiseBound, this, [this] { stepBack(false); });
+}
+
+void SingleInstance::withBus(const QDBusConnection &bus) {
+    if (m_steppedBack)
+        return;
     m_bus = bus;
+    if (m_lockHeld)
+        activateOwner();
+    else
+        takeName();
+}
+
+void SingleInstance::takeName() {
     // Exported before the name is asked for, so that a start right after ours never finds the name
     // without the method behind it.
     auto *target = new ActivationTarget(this);
@@ -133,61 +164,63 @@ void SingleInstance::claim(const QDBusConnection &bus) {
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         const QDBusPendingReply<uint> reply = *call;
-        nameRequestAnswered(reply.isValid() ? reply.value() : 0, reply.isValid());
-    });
-}
-
-void SingleInstance::nameRequestAnswered(uint answer, bool valid) {
-    if (valid && (answer == NameExists || answer == AlreadyOwner)) {
+        m_ownsName = reply.isValid() && (reply.value() == PrimaryOwner || reply.value() == AlreadyOwner);
+        if (m_ownsName)
+            return;
         if (m_exported) {
             m_bus->unregisterObject(m_objectPath);
             delete std::exchange(m_exported, nullptr);
         }
-        activateOwner();
-        return;
-    }
-    m_ownsName = valid && answer == PrimaryOwner;
-    // An error or no answer: rather two clients than none.
-    decide(true);
-}
-
-void SingleInstance::activateOwner() {
-    if (!m_bus->isConnected())
-        return decide(false);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(m_busName, m_objectPath, ApplicationInterface, QStringLiteral("Activate"));
-    call << QVariantMap();
-    auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, ActivateTimeoutMs), this);
-    // Whether it answers, fails or stays silent, it runs, and this start has nothing more to do.
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        decide(false);
+        // Another program has it; this one runs all the same, as the lock says, only it cannot be raised.
+        if (reply.isValid() && reply.value() == NameExists)
+            Q_EMIT nameTaken();
     });
 }
 
-void SingleInstance::claimLockFile() {
-    // Without a bus the running client cannot be asked to come to the front: a second start only ends.
+void SingleInstance::activateOwner() {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(m_busName, m_objectPath, ApplicationInterface, QStringLiteral("Activate"));
+    call << QVariantMap();
+    // The running client holds the name; a program that is not one is not started for it.
+    call.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, ActivateTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        stepBack(!call->isError());
+    });
+}
+
+SingleInstance::Lock SingleInstance::takeLock() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.startsWith('/'))
-        return decide(true);
+        return Lock::Unusable;
     const QByteArray folder = runtime + "/brimora-client";
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return decide(true);
+        return Lock::Unusable;
     const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0)
-        return decide(true);
+        return Lock::Unusable;
     const int fd =
         ::openat(folderFd, QFile::encodeName(m_lockName).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::close(folderFd);
     if (fd < 0)
-        return decide(true);
+        return Lock::Unusable;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         m_lockFd = fd;
-        return decide(true);
+        return Lock::Taken;
     }
-    const bool taken = errno == EWOULDBLOCK;
+    const bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    decide(!taken);
+    return held ? Lock::Held : Lock::Unusable;
+}
+
+void SingleInstance::stepBack(bool answered) {
+    if (std::exchange(m_steppedBack, true))
+        return;
+    if (!answered)
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT unanswered(); }, Qt::QueuedConnection);
+    decide(false);
 }
 
 void SingleInstance::decide(bool first) {

@@ -96,11 +96,17 @@ void TrayHost::waitForStatusNotifierHost() {
     if (!m_bus || m_waiting)
         return;
     m_waiting = true;
-    m_bus->connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), {WatcherService},
-                   QString(), this, SLOT(statusNotifierHostMayHaveCome()));
-    m_bus->connect(WatcherService, WatcherPath, WatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
-                   SLOT(statusNotifierHostMayHaveCome()));
+    // Through use(), which waits for Qt's bus thread to be free, so that the subscriptions return at once.
+    m_buses.use(DesktopBuses::Bus::Session, this, [this](const QDBusConnection &bus) {
+        // The bus's own name Qt never looks up; the watcher's it would, blocking, so that signal is taken from
+        // any sender: all it does is have the watcher asked again.
+        QDBusConnection connection = bus;
+        connection.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), {WatcherService},
+                           QString(), this, SLOT(statusNotifierHostMayHaveCome()));
+        DesktopBuses::subscribe(bus, WatcherPath, WatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                                SLOT(statusNotifierHostMayHaveCome()));
+    });
 }
 
 void TrayHost::statusNotifierHostMayHaveCome() {

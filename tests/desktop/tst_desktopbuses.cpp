@@ -46,6 +46,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(SilentBus::Relay)
+
 class TestDesktopBuses : public QObject {
     Q_OBJECT
 
@@ -105,14 +107,20 @@ private slots:
     // hidden from Qt's own uses, which would otherwise connect to it synchronously.
     void settlingHidesOnlyASilentSessionBus_data() {
         QTest::addColumn<bool>("silent");
-        QTest::newRow("answering") << false;
-        QTest::newRow("silent") << true;
+        QTest::addColumn<int>("messages"); // passed on per connection, < 0: all
+        QTest::newRow("answering") << false << -1;
+        QTest::newRow("silent") << true << -1;
+        // Qt's own uses would call it after Hello and wait.
+        QTest::newRow("answers Hello only") << true << 1;
     }
     void settlingHidesOnlyASilentSessionBus() {
         QFETCH(bool, silent);
+        QFETCH(int, messages);
         const SessionAddressGuard guard;
         SilentBus silentBus;
         QVERIFY(silentBus.listen());
+        if (messages >= 0)
+            silentBus.relayTo(SilentBus::socketPathOf(privateBus()), {messages, -1, {}});
         QElapsedTimer clock;
         clock.start();
         DesktopBuses buses({silent ? silentBus.address() : privateBus(), privateBus()}, 300ms);
@@ -159,6 +167,46 @@ private slots:
         record(buses, Bus::Session, &staying, after);
         QCOMPARE(after.calls, 1);
         QCOMPARE(after.name, QStringLiteral("brimora_session"));
+    }
+
+    // A bus that answers its trial and falls silent for the connection after it: Qt's connection is cut
+    // within the bound, the bus counts as failed, and Qt's bus thread is free for other connections again.
+    // One that is only slow is used.
+    void busFallingSilentAfterItsTrial_data() {
+        QTest::addColumn<SilentBus::Relay>("relay");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("silent after the trial") << SilentBus::Relay{-1, 1, {}} << false;
+        QTest::newRow("300 ms per reply") << SilentBus::Relay{-1, -1, 300ms} << true;
+    }
+    void busFallingSilentAfterItsTrial() {
+        QFETCH(SilentBus::Relay, relay);
+        QFETCH(bool, answers);
+        // Qt hands out a connection of that name as it stands, whatever its address: made anew here.
+        QDBusConnection::disconnectFromBus(u"brimora_system"_qs);
+        SilentBus bus;
+        QVERIFY(bus.listen());
+        bus.relayTo(SilentBus::socketPathOf(privateBus()), relay);
+        QElapsedTimer clock;
+        clock.start();
+        DesktopBuses buses({QByteArray(), bus.address()});
+        QObject receiver;
+        Handed system;
+        record(buses, Bus::System, &receiver, system);
+        QTRY_VERIFY_WITH_TIMEOUT(buses.state(Bus::System) != State::Trying, 15000);
+        QCOMPARE(buses.state(Bus::System), answers ? State::Answered : State::Failed);
+        if (!answers)
+            QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(system.calls, answers ? 1 : 0);
+        QCOMPARE(system.connected, answers);
+        QVERIFY(!DesktopBuses::connecting());
+
+        clock.restart();
+        const QDBusConnection own = QDBusConnection::connectToBus(QString::fromUtf8(privateBus()), u"own"_qs);
+        QVERIFY(own.isConnected());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QDBusConnection::disconnectFromBus(u"own"_qs);
+        if (answers)
+            QDBusConnection::disconnectFromBus(u"brimora_system"_qs);
     }
 
     // Without an address there is no bus to try, and nobody waits for one.

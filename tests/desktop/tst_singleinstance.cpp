@@ -50,7 +50,9 @@ private:
 struct Claim {
     explicit Claim(const QString &settingsPath)
         : instance(std::make_unique<SingleInstance>(settingsPath)), decided(instance.get(), &SingleInstance::decided),
-          raised(instance.get(), &SingleInstance::activationRequested) {}
+          raised(instance.get(), &SingleInstance::activationRequested),
+          unanswered(instance.get(), &SingleInstance::unanswered),
+          nameTaken(instance.get(), &SingleInstance::nameTaken) {}
 
     // The decision, once made; the test fails when none or more than one came.
     bool first() const { return decided.count() == 1 && decided.at(0).at(0).toBool(); }
@@ -58,6 +60,8 @@ struct Claim {
     std::unique_ptr<SingleInstance> instance;
     QSignalSpy decided;
     QSignalSpy raised;
+    QSignalSpy unanswered;
+    QSignalSpy nameTaken;
 };
 
 // The running client on the name that never answers Activate, as a frozen one would.
@@ -207,16 +211,18 @@ private slots:
         QCOMPARE(first.raised.count() + other.raised.count(), 0);
     }
 
-    // The name's owner does not answer Activate, or answers with an error: the second start still steps
-    // back, and within about a second.
-    void ownerThatDoesNotAnswer_data() {
+    // A stranger on the name, frozen or without the method, keeps nobody from running: the lock file decides.
+    // The client runs without the name, and says so.
+    void strangerOnTheName_data() {
         QTest::addColumn<bool>("frozen");
         QTest::newRow("never answers") << true;
         QTest::newRow("answers with an error") << false;
     }
-    void ownerThatDoesNotAnswer() {
+    void strangerOnTheName() {
         QFETCH(bool, frozen);
         MessageCapture capture;
+        QTemporaryDir runtime;
+        const EnvironmentGuard runtimeDir("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         const QString path = m_dir.filePath(u"b/Settings.cfg"_qs);
         const QString name = SingleInstance::busNameFor(path);
         OwnConnection owner;
@@ -227,14 +233,59 @@ private slots:
                 owner.bus().registerObject(objectPathOf(name), &application, QDBusConnection::ExportScriptableSlots));
         QVERIFY(owner.bus().registerService(name));
 
+        Claim first(path);
+        first.instance->claim(two.bus());
+        QTRY_COMPARE(first.decided.count(), 1);
+        QVERIFY(first.first());
+        QTRY_COMPARE(first.nameTaken.count(), 1);
+        QCOMPARE(two.bus().objectRegisteredAt(objectPathOf(name)), nullptr);
+        QCOMPARE(application.calls, 0);
+        QCOMPARE(first.unanswered.count(), 0);
+        QCOMPARE(capture.messages(), QStringList());
+    }
+
+    // The lock is held, and the running client cannot be raised: frozen on its name, without the name, or
+    // without a bus to ask it on. This start steps back within the bound all the same, and says so.
+    void runningClientDoesNotAnswer_data() {
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("frozen on the name") << u"frozen"_qs;
+        QTest::newRow("nobody on the name") << u"nobody"_qs;
+        QTest::newRow("no bus to ask on") << u"no bus"_qs;
+    }
+    void runningClientDoesNotAnswer() {
+        QFETCH(QString, owner);
+        MessageCapture capture;
+        QTemporaryDir runtime;
+        const EnvironmentGuard runtimeDir("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const QString path = m_dir.filePath(u"b/Settings.cfg"_qs);
+        const QString name = SingleInstance::busNameFor(path);
+        // The running client: the lock, without a bus.
+        Claim running(path);
+        running.instance->claim(QDBusConnection(u"none"_qs));
+        QTRY_COMPARE(running.decided.count(), 1);
+        QVERIFY(running.first());
+
+        OwnConnection frozenOwner;
+        OwnConnection two;
+        FrozenApplication application;
+        if (owner == u"frozen"_qs) {
+            QVERIFY(frozenOwner.bus().registerObject(objectPathOf(name), &application,
+                                                     QDBusConnection::ExportScriptableSlots));
+            QVERIFY(frozenOwner.bus().registerService(name));
+        }
         QElapsedTimer clock;
         clock.start();
         Claim second(path);
-        second.instance->claim(two.bus());
+        second.instance->claim(owner == u"no bus"_qs ? QDBusConnection(u"none"_qs) : two.bus());
         QTRY_COMPARE_WITH_TIMEOUT(second.decided.count(), 1, 10000);
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!second.first());
-        QCOMPARE(application.calls, frozen ? 1 : 0);
+        QCOMPARE(second.unanswered.count(), 1);
+        QCOMPARE(application.calls, owner == u"frozen"_qs ? 1 : 0);
+        // Nothing more comes once the bound has passed.
+        QTest::qWait(3100);
+        QCOMPARE(second.decided.count(), 1);
+        QCOMPARE(second.unanswered.count(), 1);
         QCOMPARE(capture.messages(), QStringList());
     }
 
@@ -254,8 +305,9 @@ private slots:
         QCOMPARE(capture.messages(), QStringList());
     }
 
-    // Which way claim() goes: the name on an answered session bus; the lock file when the bus is absent,
-    // failed or hidden after the settle (still trying).
+    // The lock file decides whatever the session bus does; the name is taken on an answered bus, where a
+    // second start raises the first. Absent, failed or still trying past the bound: the second steps back
+    // without an answer.
     void sessionBusChoosesTheWay_data() {
         QTest::addColumn<QString>("session");
         QTest::newRow("answered") << u"answered"_qs;
@@ -289,13 +341,15 @@ private slots:
         QVERIFY(first.first());
         const bool onBus = expected == State::Answered;
         QCOMPARE(QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value(), onBus);
-        QCOMPARE(QDir(runtime.filePath(u"brimora-client"_qs)).isEmpty(QDir::Files), onBus);
+        QVERIFY(!QDir(runtime.filePath(u"brimora-client"_qs)).isEmpty(QDir::Files));
 
-        // A second start in this process shares the first's way, and steps back.
+        // A second start in this process steps back: raising the first where the bus answered.
         Claim second(path);
         second.instance->claim(buses);
-        QTRY_COMPARE(second.decided.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(second.decided.count(), 1, 5000);
         QVERIFY(!second.first());
+        QCOMPARE(second.unanswered.count(), onBus ? 0 : 1);
+        QCOMPARE(first.raised.count(), onBus ? 1 : 0);
     }
 
     // Without a session bus a lock file per settings file decides; any trouble with it lets the program run.
