@@ -9,6 +9,8 @@ namespace brimora {
 namespace {
 const QString UpdateOk = QStringLiteral("OK");
 const QString NoConnection = QStringLiteral("Keine Verbindung möglich!");
+// The service was reached, but its answer holds no address (or no result).
+const QString NoValidAnswer = QStringLiteral("Keine gültige Antwort!");
 const QString UpdateSucceeded = QStringLiteral("IP-Update erfolgreich");
 const QString UpdateFailed = QStringLiteral("IP-Update fehlgeschlagen");
 const QString NoHostsFound = QStringLiteral("Es wurden keine Hostnamen gefunden");
@@ -133,7 +135,7 @@ void UpdateCycle::queryAddress(std::function<void(bool found)> then) {
         // An unreachable service is not worth a box, but a stale address would mislead.
         if (answer.ok())
             m_currentAddress = *answer.text;
-        Q_EMIT addressShown(answer.ok() ? m_currentAddress : NoConnection);
+        Q_EMIT addressShown(answer.ok() ? m_currentAddress : answer.reached ? NoValidAnswer : NoConnection);
         Q_EMIT addressChecked(m_currentAddress, answer.ok() ? QString() : answer.failure);
         if (!m_ended)
             then(answer.ok());
@@ -148,7 +150,7 @@ void UpdateCycle::update(std::function<void()> then) {
                                 if (!answer.ok()) {
                                     // Started offline, the address area would stay blank.
                                     if (m_currentAddress.isEmpty())
-                                        Q_EMIT addressShown(NoConnection);
+                                        Q_EMIT addressShown(answer.reached ? NoValidAnswer : NoConnection);
                                     Q_EMIT updateFailed(UpdateFailed, answer.failure);
                                     return fail(answer.failure, answer.advice);
                                 }

@@ -52,26 +52,32 @@ QString adviceForStatus(int status) {
     return CheckServiceAddress;
 }
 
+Answer reachedAnswer(Answer answer) {
+    answer.reached = true;
+    return answer;
+}
+
 Answer answerOf(const http::Outcome &outcome, const QString &address, const QByteArray &encoded,
                 const std::function<Answer(const QByteArray &)> &read) {
     switch (outcome.kind) {
     case http::Outcome::Kind::Body:
         // An error page may say "OK" too: only a success status lets the body count.
         if (outcome.status < 200 || outcome.status > 299)
-            return failure(
-                QStringLiteral("Der Dienst meldet HTTP-Status %1 beim Zugriff auf %2 statt eines Ergebnisses")
-                    .arg(QString::number(outcome.status), excerpt(address)),
-                adviceForStatus(outcome.status));
+            return reachedAnswer(
+                failure(QStringLiteral("Der Dienst meldet HTTP-Status %1 beim Zugriff auf %2 statt eines Ergebnisses")
+                            .arg(QString::number(outcome.status), excerpt(address)),
+                        adviceForStatus(outcome.status)));
         try {
-            return read(outcome.body);
+            return reachedAnswer(read(outcome.body));
         } catch (const Failure &readFailure) {
-            return failure(readFailure.message());
+            return reachedAnswer(failure(readFailure.message()));
         }
     case http::Outcome::Kind::Oversized:
-        return failure(oversizedReplyMessage(), CheckServiceAddress);
+        return reachedAnswer(failure(oversizedReplyMessage(), CheckServiceAddress));
     case http::Outcome::Kind::TooManyRedirects:
-        return failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(MaxRedirects),
-                       CheckServiceAddress);
+        return reachedAnswer(
+            failure(QStringLiteral("Maximale Anzahl von Umleitungen (%1) überschritten").arg(MaxRedirects),
+                    CheckServiceAddress));
     case http::Outcome::Kind::Failed:
         break;
     }

@@ -20,6 +20,8 @@ struct Answer {
     QString failure;
     // After a failure: what the user can do about it, where there is something to do; else empty.
     QString advice;
+    // The service answered: a failure lies in what it said, not in reaching it.
+    bool reached = false;
     bool ok() const { return text.has_value(); }
 };
 

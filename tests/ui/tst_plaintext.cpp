@@ -183,7 +183,7 @@ private Q_SLOTS:
         startClient(m_windows, brimora::testBuses());
 
         QTRY_VERIFY(m_folder->service.count(u"/ip.php"_s) > 0);
-        QTRY_COMPARE(label("IPAdresseL")->text(), u"Keine Verbindung möglich!"_s);
+        QTRY_COMPARE(label("IPAdresseL")->text(), u"Keine gültige Antwort!"_s);
         QCOMPARE(label("InfoL")->text(), u"IP-Update erfolgreich"_s);
         QVERIFY(m_boxes.isEmpty());
         // Laid out and painted, as on the screen.

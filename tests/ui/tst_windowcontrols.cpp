@@ -233,6 +233,8 @@ private Q_SLOTS:
                                              << "255.255.255.255";
         QTest::newRow("no connection") << "IPAdresseL"
                                        << "Keine Verbindung möglich!";
+        QTest::newRow("no valid answer") << "IPAdresseL"
+                                         << "Keine gültige Antwort!";
         QTest::newRow("success") << "InfoL"
                                  << "IP-Update erfolgreich";
         QTest::newRow("failure") << "InfoL"

@@ -20,6 +20,7 @@ namespace {
 const QString Succeeded = QStringLiteral("IP-Update erfolgreich");
 const QString Failed = QStringLiteral("IP-Update fehlgeschlagen");
 const QString NoConnection = QStringLiteral("Keine Verbindung möglich!");
+const QString NoValidAnswer = QStringLiteral("Keine gültige Antwort!");
 const QString Address = QString::fromLatin1(ServiceFolder::Address);
 const QString NewAddress = QStringLiteral("198.51.100.1");
 constexpr auto Deadline = 5s;
@@ -250,6 +251,22 @@ private Q_SLOTS:
         QCOMPARE(cycle.lastAddress(), NewAddress);
     }
 
+    // Started with a service that answers with an error: the address area says the answer was no good,
+    // not that there was no connection.
+    void startUpdateAnsweredWithAnError() {
+        QVERIFY(m_folder->writeSavedSetup());
+        UpdateCycle cycle(Deadline);
+        Observed observed(cycle);
+        service().setReply(QStringLiteral("/update.php"), "OK\n", 500);
+
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+
+        QCOMPARE(observed.events, QStringList({"busy", shown(NoValidAnswer), "failed", "idle"}));
+        QVERIFY2(observed.failures.value(0).startsWith(QStringLiteral("Der Dienst meldet HTTP-Status 500 ")),
+                 qPrintable(observed.failures.value(0)));
+    }
+
     // Seen through a forced update, which asks for the address before and after its update.
     void addressReplies_data() {
         QTest::addColumn<QByteArray>("reply");
@@ -258,11 +275,11 @@ private Q_SLOTS:
 
         QTest::newRow("several lines") << QByteArray("1.2.3.4\r\nsecond\n") << QStringLiteral("1.2.3.4")
                                        << QStringLiteral("1.2.3.4");
-        QTest::newRow("empty first line") << QByteArray("\r\n1.2.3.4") << NoConnection << QString();
-        QTest::newRow("no address") << QByteArray("<b>1.2.3.4</b>\n") << NoConnection << QString();
-        QTest::newRow("a million characters") << QByteArray(1'000'000, '7') << NoConnection << QString();
-        QTest::newRow("no line") << QByteArray() << NoConnection << QString();
-        QTest::newRow("invalid text") << QByteArray("1.2.3.\xE4") << NoConnection << QString();
+        QTest::newRow("empty first line") << QByteArray("\r\n1.2.3.4") << NoValidAnswer << QString();
+        QTest::newRow("no address") << QByteArray("<b>1.2.3.4</b>\n") << NoValidAnswer << QString();
+        QTest::newRow("a million characters") << QByteArray(1'000'000, '7') << NoValidAnswer << QString();
+        QTest::newRow("no line") << QByteArray() << NoValidAnswer << QString();
+        QTest::newRow("invalid text") << QByteArray("1.2.3.\xE4") << NoValidAnswer << QString();
     }
     void addressReplies() {
         QFETCH(QByteArray, reply);
