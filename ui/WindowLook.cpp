@@ -1,6 +1,9 @@
 #include "WindowLook.h"
 
+#include "PicturesFile.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
@@ -8,9 +11,17 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QResource>
+#include <QScopeGuard>
 #include <QScreen>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Q_INIT_RESOURCE declares its function where it stands, so it must stand outside any namespace.
 static void initArtwork() {
@@ -27,8 +38,50 @@ void loadArtwork() {
     Q_UNUSED(loaded);
 }
 
-// The pictures that are not compiled in: those of the setup and about windows and of dense screens. Opened
-// when first needed, and mapped rather than read, so that only the pictures shown are ever paged in.
+// Why the file cannot be taken, as the words after its name; empty when it can. Read whole into memory
+// and checked there against the size and SHA-256 of this build's file: Qt's reader trusts the file's index,
+// so a damaged one would send it outside the file, and a file mapped instead could still be truncated or
+// rewritten in place (a rebuild does that) under a running program. Only files of the expected size are
+// read; opened without blocking, so that a pipe in its place is refused rather than waited on.
+static QString readPictures(const QString &file, std::unique_ptr<uchar[]> &bytes) {
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return QStringLiteral("fehlt");
+        return errno == EACCES ? QStringLiteral("darf nicht gelesen werden")
+                               : QStringLiteral("lässt sich nicht öffnen");
+    }
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return QStringLiteral("lässt sich nicht lesen");
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("ist keine gewöhnliche Datei");
+    const qint64 size = picturesfile::expectedSize;
+    if (status.st_size != size)
+        return QStringLiteral("ist beschädigt oder stammt von einer anderen Version des Programms (%L1 statt %L2 "
+                              "Bytes groß)")
+            .arg(qint64(status.st_size))
+            .arg(size);
+    auto read = std::make_unique_for_overwrite<uchar[]>(size_t(size));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, read.get() + done, size_t(size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return QStringLiteral("lässt sich nicht lesen");
+        done += got;
+    }
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(read.get(), size), QCryptographicHash::Sha256);
+    if (std::memcmp(digest.constData(), picturesfile::expectedSha256, sizeof picturesfile::expectedSha256) != 0)
+        return QStringLiteral("ist beschädigt oder stammt von einer anderen Version des Programms");
+    bytes = std::move(read);
+    return {};
+}
+
+// The pictures that are not compiled in: those of the setup and about windows and of dense screens. Read
+// when first needed; a client that never shows them never reads the file.
 static void loadOtherPictures() {
     static const bool loaded = [] {
         loadArtwork();
@@ -36,10 +89,24 @@ static void loadOtherPictures() {
         if (QFile::exists(QStringLiteral(":/images/logo.png")))
             return true;
         const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/Brimora.rcc");
-        if (QResource::registerResource(file))
+        std::unique_ptr<uchar[]> bytes;
+        QString problem = readPictures(file, bytes);
+        // Kept for the whole run: the pictures shown point into these bytes.
+        if (problem.isEmpty() && QResource::registerResource(bytes.get())) {
+            bytes.release();
             return true;
-        std::fputs(qPrintable(QStringLiteral("Die Bilder der Fenster fehlen: %1 lässt sich nicht lesen.\n").arg(file)),
-                   stderr);
+        }
+        if (problem.isEmpty())
+            problem = QStringLiteral("ist beschädigt");
+        QString message = QStringLiteral("Die Bilder der Fenster fehlen: „%1“ %2. Die Fenster zeigen sich ohne sie. "
+                                         "Bitte installieren Sie Brimora-Client erneut.")
+                              .arg(file, problem);
+        // A control character of the folder's name must not act on the terminal.
+        for (QChar &character : message) {
+            if (character.category() == QChar::Other_Control)
+                character = u'?';
+        }
+        std::fputs(qPrintable(message + u'\n'), stderr);
         return false;
     }();
     Q_UNUSED(loaded);

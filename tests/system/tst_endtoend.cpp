@@ -16,6 +16,9 @@
 
 #include <csignal>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace brimora;
 
 namespace {
@@ -270,7 +273,7 @@ void TestEndToEnd::transportLibraryUnusable() {
 
 // The setup window's pictures come from Brimora.rcc beside the program itself, also when it is started
 // through a link from another folder, as the Debian package's launcher does; a start with a saved setup
-// never maps the file. Without it the windows show without those pictures, and the program says so once
+// never reads the file. Without it the windows show without those pictures, and the program says so once
 // and runs on.
 void TestEndToEnd::picturesBesideTheProgram_data() {
     QTest::addColumn<bool>("firstRun"); // the setup window shows, with its logo and padlocks
@@ -302,14 +305,22 @@ void TestEndToEnd::picturesBesideTheProgram() {
         QVERIFY(QFile::link(folder.program(), link));
     FakeNotificationServer notifications;
 
+    const QString pictures = QFileInfo(folder.program()).canonicalPath() + u"/Brimora.rcc"_qs;
+    // The program reads the file into memory: watched from before the start, any read of it shows.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(!present || ::inotify_add_watch(watch, QFile::encodeName(pictures).constData(), IN_ACCESS) >= 0);
+    bool read = false;
+    const auto picturesRead = [watch, &read] {
+        char events[4096];
+        read = read || ::read(watch, events, sizeof events) > 0;
+        return read;
+    };
+
     QProcess client;
     start(client, throughLink ? link : folder.program());
     QVERIFY2(client.waitForStarted(10000), qPrintable(client.errorString()));
-    const QString pictures = QFileInfo(folder.program()).canonicalPath() + u"/Brimora.rcc"_qs;
-    const auto mapped = [&client, &pictures] {
-        QFile maps(u"/proc/%1/maps"_qs.arg(client.processId()));
-        return maps.open(QIODevice::ReadOnly) && QString::fromLocal8Bit(maps.readAll()).contains(pictures);
-    };
     QString output;
     const auto said = [&client, &output] {
         output += QString::fromLocal8Bit(client.readAll());
@@ -319,12 +330,14 @@ void TestEndToEnd::picturesBesideTheProgram() {
         // Started up: the address shown after the update.
         QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/ip.php"_qs), 20000);
         QTest::qWait(500);
-        QVERIFY(!mapped());
+        QVERIFY(!picturesRead());
     } else if (present) {
-        QTRY_VERIFY_WITH_TIMEOUT(mapped(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(picturesRead(), 20000);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(said(), 1, 20000);
-        QVERIFY2(output.contains(u"Die Bilder der Fenster fehlen: "_qs + pictures + u" lässt sich nicht lesen.\n"_qs),
+        QVERIFY2(output.contains(u"Die Bilder der Fenster fehlen: „"_qs + pictures +
+                                 u"“ fehlt. Die Fenster zeigen sich ohne sie. Bitte installieren Sie Brimora-Client "
+                                 u"erneut.\n"_qs),
                  qPrintable(output));
     }
     QCOMPARE(client.state(), QProcess::Running);
