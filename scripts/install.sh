@@ -20,6 +20,18 @@ case "$autostart" in
     ;;
 esac
 . scripts/install-paths.sh
+# The launcher's path goes into the menu and autostart entries, which must be UTF-8: their readers reject
+# an entry with other bytes in it. (Uninstalling such an earlier installation still works.)
+if ! printf '%s' "$prefix" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+    given=PREFIX
+    [ -n "${PREFIX:-}" ] || given=HOME
+    # shellcheck disable=SC1111 # the German message quotes the path with „“ on purpose
+    echo "$given ergibt einen Pfad, der kein gültiges UTF-8 ist: „$prefix“ enthält Bytes, die kein Zeichen" \
+        "ergeben, und die Arbeitsumgebung könnte die Menü- und Autostart-Einträge damit nicht lesen. Bitte" \
+        "benennen Sie den betroffenen Ordner um oder setzen Sie PREFIX auf einen Pfad in UTF-8, und versuchen" \
+        "Sie es erneut." >&2
+    exit 2
+fi
 
 # Single-quoted for the launcher's shell, whatever the path holds.
 shell_quoted() {

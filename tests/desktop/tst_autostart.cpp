@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -95,6 +96,28 @@ private Q_SLOTS:
         QVERIFY2(switched.at(0).at(1).toString().contains(u"ist ein Ordner, kein Autostart-Eintrag"),
                  qPrintable(switched.at(0).at(1).toString()));
         QVERIFY(QDir(folder).rmdir(QStringLiteral("brimora-client.desktop")));
+    }
+
+    // An entry with a byte that is no UTF-8 would not be read by the desktop: the launcher refuses the path
+    // and writes nothing. Its folder is made by the shell, as a QString cannot hold the byte.
+    void pathNotInUtf8IsRefused() {
+        const QString script = uR"sh(root="$1/Pakete$(printf '\377')"
+mkdir -p "$root/usr/bin" "$root/usr/lib/brimora-client" "$root/usr/share/applications" &&
+cp "$2" "$root/usr/bin/brimora-client" && cp "$3" "$root/usr/share/applications/" &&
+exec "$root/usr/bin/brimora-client" --autostart on)sh"_qs;
+        QProcess launcher;
+        launcher.setProcessChannelMode(QProcess::MergedChannels);
+        launcher.start(u"/bin/sh"_qs, {u"-c"_qs, script, u"sh"_qs, m_dir.path(), prefix() + u"/bin/brimora-client"_qs,
+                                       prefix() + u"/share/applications/brimora-client.desktop"_qs});
+        QVERIFY(launcher.waitForFinished(10000));
+        const QString output = QString::fromUtf8(launcher.readAll());
+        QCOMPARE(launcher.exitCode(), 1);
+        QVERIFY2(output.startsWith(u"brimora-client: Der Pfad „"_qs + QFileInfo(m_dir.path()).canonicalFilePath() +
+                                   u"/Pakete\ufffd/usr/bin/brimora-client“ ist kein gültiges UTF-8"_qs),
+                 qPrintable(output));
+        QVERIFY2(output.contains(u"an einen Ort mit einem Pfad in UTF-8 und versuchen Sie es erneut."_qs),
+                 qPrintable(output));
+        QVERIFY(!QFileInfo::exists(Autostart::entryPath()));
     }
 
     void withoutLauncher() {

@@ -33,6 +33,8 @@ private slots:
     void autostartChoice();
     void controlCharactersAreRefused_data();
     void controlCharactersAreRefused();
+    void pathsNotInUtf8AreRefused_data();
+    void pathsNotInUtf8AreRefused();
 
 private:
     QProcessEnvironment environmentFor(const QString &home, const QString &prefix, const QString &destdir,
@@ -245,6 +247,33 @@ void TestInstall::controlCharactersAreRefused() {
         QCOMPARE(result.output, message.arg(variable, shown, remedy));
         QCOMPARE(filesBelow(m_dir->path()), (QStringList{u"built/Brimora"_qs, u"built/Brimora.rcc"_qs}));
     }
+}
+
+void TestInstall::pathsNotInUtf8AreRefused_data() {
+    QTest::addColumn<QString>("variable"); // set to a folder whose name holds the byte 0xff
+
+    QTest::newRow("PREFIX") << u"PREFIX"_qs;
+    QTest::newRow("HOME, without PREFIX") << u"HOME"_qs;
+}
+
+// The launcher's path goes into the menu and autostart entries, which must be UTF-8: with any other byte the
+// desktop would not read them. The installation refuses before it writes anything.
+void TestInstall::pathsNotInUtf8AreRefused() {
+    QFETCH(QString, variable);
+
+    // A QString cannot hold the byte; the shell puts it into the variable.
+    const QString script = u"export %1=\"$1/Ordner$(printf '\\377')\"; exec \"$2\" \"$3\""_qs.arg(variable);
+    const Run result =
+        run(u"/bin/sh"_qs,
+            {u"-c"_qs, script, u"sh"_qs, m_dir->path(), sourceFile(u"scripts/install.sh"_qs), m_builtProgram},
+            environmentFor(m_dir->filePath(u"home"_qs), QString(), QString()));
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.output.startsWith(variable + u" ergibt einen Pfad, der kein gültiges UTF-8 ist: „"_qs +
+                                      m_dir->path() + u"/Ordner\ufffd"_qs),
+             qPrintable(result.output));
+    QVERIFY2(result.output.endsWith(u"setzen Sie PREFIX auf einen Pfad in UTF-8, und versuchen Sie es erneut.\n"_qs),
+             qPrintable(result.output));
+    QCOMPARE(filesBelow(m_dir->path()), (QStringList{u"built/Brimora"_qs, u"built/Brimora.rcc"_qs}));
 }
 
 QTEST_GUILESS_MAIN(TestInstall)
