@@ -91,9 +91,10 @@ static void loadOtherPictures() {
         const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/Brimora.rcc");
         std::unique_ptr<uchar[]> bytes;
         QString problem = readPictures(file, bytes);
-        // Kept for the whole run: the pictures shown point into these bytes.
         if (problem.isEmpty() && QResource::registerResource(bytes.get())) {
-            bytes.release();
+            // Kept for the whole run, where a leak checker sees them: the pictures shown point into them.
+            static const uchar *const kept = bytes.release();
+            Q_UNUSED(kept);
             return true;
         }
         if (problem.isEmpty())
