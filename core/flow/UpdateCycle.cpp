@@ -12,6 +12,9 @@ const QString NoConnection = QStringLiteral("Keine Verbindung möglich!");
 // The service was reached, but its answer holds no address (or no result).
 const QString NoValidAnswer = QStringLiteral("Keine gültige Antwort!");
 const QString UpdateSucceeded = QStringLiteral("IP-Update erfolgreich");
+// Only when a refused file came without its reason; the readers always give one.
+const QString NoServiceNamed = QStringLiteral("Die Einstellungsdatei nennt keinen Dienst, der gefragt werden kann. "
+                                              "Bitte das Setup öffnen und die Einstellungen neu speichern.");
 const QString UpdateFailed = QStringLiteral("IP-Update fehlgeschlagen");
 const QString NoHostsFound = QStringLiteral("Es wurden keine Hostnamen gefunden");
 const QString LoginFailed = QStringLiteral("Es ist ein Fehler aufgetreten");
@@ -92,14 +95,27 @@ void UpdateCycle::end() {
     m_service.abort();
 }
 
-void UpdateCycle::readSettings() {
+bool UpdateCycle::readSettings() {
     m_read = m_reader.read(settingsFilePath());
     // Told once while it lasts, not at every step; a file read again makes a later refusal worth telling.
-    if (m_read.refusal && !m_refusalTold) {
+    const bool tellNow = m_read.refusal && !m_refusalTold;
+    if (tellNow) {
         Q_EMIT settingsRefused(*m_read.refusal);
         Q_EMIT failed(*m_read.refusal, QString());
     }
     m_refusalTold = m_read.refusal.has_value();
+    return tellNow;
+}
+
+bool UpdateCycle::serviceKnownForUserStep(bool refusalJustTold) {
+    if (!m_read.serviceAddress.isEmpty())
+        return true;
+    // The file names a service we could not read: none is asked. The user's step is answered with the
+    // reason, unless reading the file has just told it.
+    if (!refusalJustTold)
+        Q_EMIT failed(m_read.refusal.value_or(NoServiceNamed), QString());
+    endStep();
+    return false;
 }
 
 void UpdateCycle::takeSettings(const MainWindowSettings &read) {
@@ -219,7 +235,9 @@ void UpdateCycle::forceUpdate() {
     runUserStep([this] {
         if (!beginStep())
             return;
-        readSettings();
+        const bool told = readSettings();
+        if (!serviceKnownForUserStep(told))
+            return;
         takeSettings(m_read);
         queryAddress([this](bool) { update([this] { endStep(); }); });
     });
@@ -229,7 +247,8 @@ void UpdateCycle::login(const QString &user, const QString &password) {
     runUserStep([this, user, password] {
         if (!beginStep())
             return;
-        readSettings();
+        if (!serviceKnownForUserStep(readSettings()))
+            return;
         m_service.loginRequest(m_read.serviceAddress, user, password, [this](const service::Answer &answer) {
             const std::optional<QStringList> hosts =
                 answer.ok() ? service::hostNamesOf(*answer.text) : std::optional<QStringList>();

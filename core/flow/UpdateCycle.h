@@ -101,7 +101,10 @@ private:
 
     void startStep();
     void tick();
-    void readSettings();
+    // True when it has just told the user that the file was refused.
+    bool readSettings();
+    // False, with the step ended and the user told, when no service may be asked.
+    bool serviceKnownForUserStep(bool refusalJustTold);
     void takeSettings(const MainWindowSettings &read);
     void setUpdateTimerPeriod(quint32 ms);
     void queryAddress(std::function<void(bool found)> then);

@@ -562,8 +562,9 @@ private Q_SLOTS:
     }
 
     // A settings file past the size limit is told of once while it lasts: at start-up, which then asks for
-    // the setup as without a file, not again on the steps after; once the file has been read again, a
-    // new refusal is told again.
+    // the setup as without a file, not again on the timer's steps; a step the user asked for is answered with
+    // it, and asks no service, since the file may name another one. Once the file has been read again, a new
+    // refusal is told again.
     void oversizedFileToldOnce() {
         const QString path = m_folder->settingsPath();
         const QString refusal =
@@ -583,16 +584,22 @@ private Q_SLOTS:
         QTRY_VERIFY(!cycle.isBusy());
         QCOMPARE(observed.events.first(2), (QStringList{"failed", "setupNeeded"}));
         QVERIFY2(observed.failures.first().startsWith(refusal), qPrintable(observed.failures.first()));
-        QCOMPARE(refusals(observed), 1);
+        // Every failure told is the refusal itself, never an empty service address.
+        QCOMPARE(refusals(observed), 3);
+        QCOMPARE(observed.failures.size(), 3);
+        QVERIFY(service().requests().isEmpty());
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(observed.failures.size(), 3);
 
         QVERIFY(m_folder->writeSavedSetup());
         cycle.forceUpdate();
         QTRY_VERIFY(!cycle.isBusy());
-        QCOMPARE(refusals(observed), 1);
+        QCOMPARE(refusals(observed), 3);
         QVERIFY(QFile::resize(path, MaxSettingsFileBytes + 1));
         cycle.forceUpdate();
         QTRY_VERIFY(!cycle.isBusy());
-        QCOMPARE(refusals(observed), 2);
+        QCOMPARE(refusals(observed), 4);
     }
 
     void withoutFileNothingChanges() {

@@ -103,7 +103,7 @@ private slots:
     void trustedHttpsIsRead();
     void serviceBase_data();
     void serviceBase();
-    void unreadableSettingsFallBackToDefault();
+    void unreadableSettingsNameNoService();
     void loopbackNeverUsesProxy();
     void otherHostsUseSystemProxy();
     void answersComeFromTheEventLoop_data();
@@ -434,7 +434,8 @@ void TestServiceRequests::serviceBase() {
     }
 }
 
-void TestServiceRequests::unreadableSettingsFallBackToDefault() {
+// A file that cannot be read may name another service than the default: no service at all is named then.
+void TestServiceRequests::unreadableSettingsNameNoService() {
     QTemporaryDir empty;
     brimora::setStartPath(empty.path() + u"/Brimora"_qs);
     const QString fallback = configuredBase();
@@ -447,7 +448,7 @@ void TestServiceRequests::unreadableSettingsFallBackToDefault() {
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[Brimora]\nDienstadresse=http://127.0.0.1:1\nBenutzername=M\xE4x\n");
     file.close();
-    QCOMPARE(configuredBase(), fallback);
+    QCOMPARE(configuredAddress(), QString());
 }
 
 void TestServiceRequests::loopbackNeverUsesProxy() {
