@@ -35,7 +35,10 @@ namespace {
 
 const QString AddressFound = QStringLiteral("Adresse erkannt");
 const QString NoConnection = QStringLiteral("Keine Verbindung");
+// How lines of earlier versions told a failed query, whatever its cause.
 const QString NoConnectionBecause = QStringLiteral("Keine Verbindung: ");
+// A failed query may have reached the service (an error status, a reply that is no address): its reason says.
+const QString QueryFailedBecause = QStringLiteral("Adressabfrage fehlgeschlagen: ");
 const QString EndMark = QStringLiteral(".");
 
 using Kind = UpdateHistory::Kind;
@@ -650,7 +653,7 @@ void UpdateHistory::addressChecked(const UpdateCycle &cycle, const QString &addr
     m_lastQuery = address;
     if (!address.isEmpty())
         return append({QDateTime(), cycle.host(), address, AddressFound, Kind::AddressFound});
-    append({QDateTime(), cycle.host(), address, failure.isEmpty() ? NoConnection : NoConnectionBecause + failure,
+    append({QDateTime(), cycle.host(), address, failure.isEmpty() ? NoConnection : QueryFailedBecause + failure,
             Kind::NoConnection});
 }
 

@@ -261,12 +261,12 @@ private Q_SLOTS:
                                          << QStringList{a, b, a};
         QTest::newRow("one line per outage, whatever its reasons")
             << QByteArray() << QStringList{"outage Zeitüberschreitung", "outage Name unbekannt"}
-            << QStringList{"||Keine Verbindung: Zeitüberschreitung"};
+            << QStringList{"||Adressabfrage fehlgeschlagen: Zeitüberschreitung"};
         QTest::newRow("outage without reason")
             << QByteArray() << QStringList{"outage "} << QStringList{"||Keine Verbindung"};
         QTest::newRow("same address after an outage")
             << QByteArray() << QStringList{"address " + AddressA, "outage Zeitüberschreitung", "address " + AddressA}
-            << QStringList{a, "||Keine Verbindung: Zeitüberschreitung", a};
+            << QStringList{a, "||Adressabfrage fehlgeschlagen: Zeitüberschreitung", a};
         QTest::newRow("update accepted") << QByteArray() << QStringList{"update home.example " + AddressA + " ok"}
                                          << QStringList{"home.example|" + AddressA + "|IP-Update erfolgreich"};
         QTest::newRow("update rejected") << QByteArray() << QStringList{"update home.example " + AddressA + " no"}
@@ -279,7 +279,7 @@ private Q_SLOTS:
                            "home.example|" + AddressA + "|IP-Update erfolgreich"};
         QTest::newRow("update, query after it failed")
             << QByteArray() << QStringList{"outage Zeitüberschreitung", "update home.example  ok"}
-            << QStringList{"||Keine Verbindung: Zeitüberschreitung", "home.example||IP-Update erfolgreich"};
+            << QStringList{"||Adressabfrage fehlgeschlagen: Zeitüberschreitung", "home.example||IP-Update erfolgreich"};
         QTest::newRow("failures, each one")
             << QByteArray() << QStringList{"failed Fehler 52 beim Zugriff", "failed Fehler 52 beim Zugriff"}
             << QStringList{"||Fehler 52 beim Zugriff", "||Fehler 52 beim Zugriff"};
@@ -920,7 +920,9 @@ private Q_SLOTS:
         QCOMPARE(written[1], "home.example|" + AddressA + "|IP-Update erfolgreich");
         QCOMPARE(written[2], "home.example|" + AddressA + "|IP-Update fehlgeschlagen");
         QVERIFY2(written[3].startsWith("home.example|" + AddressA + "|Fehler "), qPrintable(written[3]));
-        QVERIFY2(written[4].startsWith("home.example||Keine Verbindung: "), qPrintable(written[4]));
+        // The service answered with an error status: a failed query, not a missing connection.
+        QVERIFY2(written[4].startsWith("home.example||Adressabfrage fehlgeschlagen: Der Dienst meldet HTTP-Status 500"),
+                 qPrintable(written[4]));
         const QByteArray bytes = fileBytes(m_path);
         // Not printed: it holds the password.
         QVERIFY(!bytes.contains(password.toUtf8()));
