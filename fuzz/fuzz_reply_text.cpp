@@ -1,5 +1,5 @@
-// Reply bodies of any shape: the reply text and its readers never crash, and the reply text is
-// always whole lines.
+// Reply bodies of any shape: the reply text and its readers never crash, the reply text is always whole
+// lines, and an address taken from a reply is a short line.
 #include "Failure.h"
 #include "ReplyText.h"
 
@@ -13,6 +13,15 @@ using namespace brimora::service;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    // An address taken from a reply is short and one line, whatever the reply held.
+    try {
+        const QString address = addressIn(body);
+        if (address.isEmpty() || address.size() > MaxAddressLength || address.contains(u'\n') ||
+            address.contains(u'\r') || address.trimmed() != address)
+            abort();
+    } catch (const brimora::Failure &) {
+    }
 
     QString text;
     try {
