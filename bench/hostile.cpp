@@ -4,10 +4,12 @@
 // request ended, when, the child's peak memory and CPU time, and the CPU time it spent in the second after
 // the request had ended.
 // Buses and files: the program itself in a child process, started on a saved setup with a bus that
-// accepts and never answers, or with a settings file far too large. Prints when its start-up update reached
-// the service or its box showed, how long it took to end on SIGTERM after that, its peak memory and CPU time.
+// accepts and never answers, answers Hello only, answers the trial and falls silent, or answers slowly; or
+// with a settings file far too large. Prints when its start-up update reached the service or its box
+// showed, how long it took to end on SIGTERM after that, its peak memory and CPU time.
 //
 //   bench_hostile [--cap seconds] [case ...]      the driver; without cases, all of them
+//                                                 (BENCH_CLIENT=<program>: that program instead of the built one)
 //   bench_hostile --probe <folder>                 one request (started by the driver)
 
 #include "Bench.h"
@@ -87,12 +89,21 @@ struct ClientCase {
     qint64 sparseSize = 0;   // then made that long with a hole
     int addressLength = 0;   // a "Dienstadresse" of that many characters instead of the service's
     int replyLineLength = 0; // /ip.php answers with a first line of that many characters; runs 10 s after
+    // The silent bus passes on to the private bus, as far as the relay says.
+    bool relayed = false;
+    brimora::SilentBus::Relay relay{};
 };
 
 const QList<ClientCase> &clientCases() {
     static const QList<ClientCase> all = {
         {"session bus silent", "updated", true},
         {"system bus silent", "updated", false, true},
+        {"session bus answers Hello only", "updated", true, false, 0, 0, 0, 0, true, {1, -1, {}}},
+        {"system bus answers Hello only", "updated", false, true, 0, 0, 0, 0, true, {1, -1, {}}},
+        {"session bus stalls after the trial", "updated", true, false, 0, 0, 0, 0, true, {-1, 1, {}}},
+        {"system bus stalls after the trial", "updated", false, true, 0, 0, 0, 0, true, {-1, 1, {}}},
+        {"bus replies after 400 ms", "updated", true, true, 0, 0, 0, 0, true, {-1, -1, 400ms}},
+        {"bus replies after 1 s", "updated", true, true, 0, 0, 0, 0, true, {-1, -1, 1s}},
         {"settings 100 MB", "box", false, false, 100'000'000},
         {"settings 1 GB sparse", "box", false, false, 0, qint64(1) << 30},
         {"Dienstadresse 60 K characters", "box", false, false, 0, 0, 60'000},
@@ -129,6 +140,8 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
     service.setReply(QStringLiteral("/ip.php"), kind.replyLineLength ? QByteArray(kind.replyLineLength, '7') + '\n'
                                                                      : ServiceFolder::Address + '\n');
     service.setReply(QStringLiteral("/update.php"), "OK\n");
+    if (kind.relayed)
+        silent.relayTo(brimora::SilentBus::socketPathOf(qgetenv("DBUS_SESSION_BUS_ADDRESS")), kind.relay);
     const QString folder = scratch + QLatin1Char('/') + QString::fromLatin1(kind.name).replace(u' ', u'-');
     QDir().mkpath(folder);
     if (!writeSettings(kind, folder + QStringLiteral("/Settings.cfg"), service.baseUrl())) {
@@ -145,8 +158,10 @@ void runClient(const ClientCase &kind, int capSeconds, const QString &scratch) {
         options.environment << "DBUS_SYSTEM_BUS_ADDRESS=" + silent.address();
     options.marks = QStringLiteral(BENCH_MARK_LIBRARY);
     Program child;
-    if (!QFile::copy(QStringLiteral(BENCH_CLIENT_PATH), program) ||
-        !QFile::copy(QFileInfo(QStringLiteral(BENCH_CLIENT_PATH)).dir().filePath(QStringLiteral("Brimora.rcc")),
+    // Another build of the program (an older one, to compare) through BENCH_CLIENT.
+    const QString client = qEnvironmentVariable("BENCH_CLIENT", QStringLiteral(BENCH_CLIENT_PATH));
+    if (!QFile::copy(client, program) ||
+        !QFile::copy(QFileInfo(client).dir().filePath(QStringLiteral("Brimora.rcc")),
                      QFileInfo(program).dir().filePath(QStringLiteral("Brimora.rcc"))) ||
         !child.start(program, folder + QStringLiteral("/stderr.log"), options)) {
         std::printf("| %s | cannot start the program |\n", kind.name);
