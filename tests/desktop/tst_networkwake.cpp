@@ -6,6 +6,8 @@
 #include "TestClock.h"
 #include "UpdateCycle.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -32,6 +34,18 @@ private:
     std::unique_ptr<FakeLogind> m_logind;
     std::unique_ptr<ServiceFolder> m_folder;
 
+    // logind's wake-up, sent by another program on the bus: the subscription names no sender.
+    static void strangerResumes() {
+        const QString name = u"stranger"_qs;
+        QDBusConnection stranger =
+            QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")), name);
+        QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/login1"_qs,
+                                                         u"org.freedesktop.login1.Manager"_qs, u"PrepareForSleep"_qs);
+        signal << false;
+        // Kept for the test's run: a message still queued when it goes would be lost.
+        QVERIFY(stranger.send(signal));
+    }
+
     void announce(const QString &event) {
         if (event == u"offline")
             m_networkManager->setLink(FakeNetworkManager::Link::Offline);
@@ -51,6 +65,8 @@ private:
             m_logind->emitPrepareForSleep(false);
         else if (event == u"sleep")
             m_logind->emitPrepareForSleep(true);
+        else if (event == u"resume from a stranger")
+            strangerResumes();
         else
             QFAIL(qPrintable(u"unknown event "_qs + event));
     }
@@ -99,6 +115,8 @@ private Q_SLOTS:
         QTest::newRow("resume") << true << false << QStringList{"resume"} << same << query;
         QTest::newRow("resume, then the network comes back")
             << true << false << QStringList{"resume", "offline", "online"} << NewAddress << update;
+        QTest::newRow("resume from a stranger")
+            << true << false << QStringList{"resume from a stranger"} << NewAddress << QStringList();
         QTest::newRow("going to sleep") << true << false << QStringList{"sleep"} << NewAddress << QStringList();
         // The forced update's own requests, nothing from the tick that came while it waited.
         QTest::newRow("change while a request waits")

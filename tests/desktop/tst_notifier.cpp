@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QSignalSpy>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -188,12 +189,15 @@ void tst_Notifier::actionOnlyForOurNotices_data() {
     QTest::addColumn<QString>("actionKey");
     QTest::addColumn<bool>("closedBefore");
     QTest::addColumn<int>("expectedSignals");
+    // Sent by another program on the bus than the notification service (the subscription names no sender).
+    QTest::addColumn<bool>("byStranger");
 
-    QTest::newRow("our notice, our action") << true << QStringLiteral("open") << false << 1;
-    QTest::newRow("foreign notice") << false << QStringLiteral("open") << false << 0;
-    QTest::newRow("default action") << true << QStringLiteral("default") << false << 0;
-    QTest::newRow("key in other case") << true << QStringLiteral("Open") << false << 0;
-    QTest::newRow("our notice after it closed") << true << QStringLiteral("open") << true << 0;
+    QTest::newRow("our notice, our action") << true << QStringLiteral("open") << false << 1 << false;
+    QTest::newRow("foreign notice") << false << QStringLiteral("open") << false << 0 << false;
+    QTest::newRow("default action") << true << QStringLiteral("default") << false << 0 << false;
+    QTest::newRow("key in other case") << true << QStringLiteral("Open") << false << 0 << false;
+    QTest::newRow("our notice after it closed") << true << QStringLiteral("open") << true << 0 << false;
+    QTest::newRow("our notice, sent by a stranger") << true << QStringLiteral("open") << false << 0 << true;
 }
 
 void tst_Notifier::actionOnlyForOurNotices() {
@@ -201,6 +205,7 @@ void tst_Notifier::actionOnlyForOurNotices() {
     QFETCH(QString, actionKey);
     QFETCH(bool, closedBefore);
     QFETCH(int, expectedSignals);
+    QFETCH(bool, byStranger);
 
     FakeNotificationServer server;
     QVERIFY(server.isRegistered());
@@ -213,7 +218,19 @@ void tst_Notifier::actionOnlyForOurNotices() {
     if (closedBefore) {
         server.emitNotificationClosed(ours, 2);
     }
-    server.emitActionInvoked(ourId ? ours : ours + 1000, actionKey);
+    if (byStranger) {
+        // Kept for the test's run: a message still queued when it goes would be lost.
+        QDBusConnection stranger = QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                                 QStringLiteral("stranger"));
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << ours << actionKey;
+        QVERIFY(stranger.send(signal));
+        QTest::qWait(300);
+    } else {
+        server.emitActionInvoked(ourId ? ours : ours + 1000, actionKey);
+    }
 
     // The signals went out before the replies to this notice, so they have been handled once it is in.
     notifier.presentTwice(QStringLiteral("IP-Update erfolgreich"));
