@@ -44,6 +44,9 @@ namespace {
 // What follows the cycle goes before it; the setup and about windows before the main window, their parent,
 // which would otherwise delete them a second time.
 void tearDown(Client &client) {
+    // Ending never waits for the keyring: whatever it still owes us is dropped.
+    if (client.secrets)
+        client.secrets->cancelAll();
     // Qt takes a receiver of bus signals off its lists on its bus thread and waits for that, which waits in
     // turn while it makes a connection; the receivers are then left to the end of the process, which follows.
     if (brimora::DesktopBuses::connecting()) {
@@ -66,6 +69,7 @@ void tearDown(Client &client) {
     client.history.reset();
     client.status.reset();
     client.cycle.reset();
+    client.secrets.reset();
 }
 } // namespace
 
@@ -91,6 +95,7 @@ Client &Client::operator=(Client &&other) noexcept {
     trayHost = std::move(other.trayHost);
     tray = std::move(other.tray);
     wake = std::move(other.wake);
+    secrets = std::move(other.secrets);
     return *this;
 }
 Client::~Client() {
@@ -179,6 +184,12 @@ void addAutostart(Client &client, const QString &launcher) {
     });
 }
 
+// The desktop's keyring for the password.
+// KEYRING WIRING: until desktop/Keyring builds, no store: the password stays in the settings file.
+std::unique_ptr<brimora::SecretStore> makeSecretStore() {
+    return nullptr;
+}
+
 void writeError(const QString &message) {
     std::fputs(message.toLocal8Bit().constData(), stderr);
     std::fputc('\n', stderr);
@@ -186,9 +197,12 @@ void writeError(const QString &message) {
 
 } // namespace
 
-Client createClient(brimora::DesktopBuses &buses, const QString &launcher) {
+Client createClient(brimora::DesktopBuses &buses, const QString &launcher,
+                    std::unique_ptr<brimora::SecretStore> secrets) {
     Client client;
+    client.secrets = std::move(secrets);
     client.cycle = std::make_unique<brimora::UpdateCycle>();
+    client.cycle->setSecretStore(client.secrets.get());
     client.status = std::make_unique<brimora::UpdateStatus>();
     client.status->follow(*client.cycle);
     client.history = std::make_unique<brimora::UpdateHistory>();
@@ -267,7 +281,8 @@ int runClient(brimora::DesktopBuses &buses) {
                 nullptr, steppedBackMessage(), [] { QCoreApplication::exit(1); }, steppedBackDetails());
         }
         client = makeClient([&buses] {
-            return createClient(buses, brimora::Autostart::packageLauncherFor(QCoreApplication::applicationDirPath()));
+            return createClient(buses, brimora::Autostart::packageLauncherFor(QCoreApplication::applicationDirPath()),
+                                makeSecretStore());
         });
         if (!client)
             return QCoreApplication::exit(1);

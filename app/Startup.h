@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SecretStore.h"
+
 #include <QString>
 
 #include <functional>
@@ -78,6 +80,9 @@ struct Client {
     std::unique_ptr<ui::TrayIcon> tray;
     // Made once the event loop runs.
     std::unique_ptr<brimora::NetworkWake> wake;
+    // The desktop's keyring, where the account's password is kept; null: the settings file alone. Its calls
+    // are cancelled first when the client goes, and it goes after the cycle.
+    std::unique_ptr<brimora::SecretStore> secrets;
     Client();
     Client(Client &&) noexcept;
     Client &operator=(Client &&) noexcept;
@@ -87,8 +92,10 @@ struct Client {
 using ClientFactory = std::function<Client()>;
 
 // Makes the cycle, the windows and the adapters on the given buses in order and ties them together;
-// "Beim Anmelden starten" runs the launcher given (none: it says how the entry is made instead).
-Client createClient(brimora::DesktopBuses &buses, const QString &launcher = QString());
+// "Beim Anmelden starten" runs the launcher given (none: it says how the entry is made instead). The
+// password is kept in the secret store given (none: in the settings file).
+Client createClient(brimora::DesktopBuses &buses, const QString &launcher = QString(),
+                    std::unique_ptr<brimora::SecretStore> secrets = nullptr);
 
 // The client, or nothing when making it failed; the failure is then written to standard error.
 std::optional<Client> makeClient(const ClientFactory &factory);

@@ -143,6 +143,16 @@ void SetupWindow::showLockedLayout() {
     setLocked(true);
 }
 
+void SetupWindow::showUnlockedLayout() {
+    setLocked(false);
+}
+
+void SetupWindow::showPasswordHint(const QString &hint) {
+    // The flow's own fixed texts, without markup.
+    m_ui->PasswortE->setToolTip(hint);
+    m_ui->PasswortE->setAccessibleDescription(hint);
+}
+
 void SetupWindow::setLocked(bool locked) {
     setSaveRowsVisible(locked);
     for (QWidget *control :

@@ -55,6 +55,8 @@ private:
     std::optional<brimora::SetupToSave> enteredSetup() const override;
     void showHostNames(const QStringList &hosts) override;
     void showLockedLayout() override;
+    void showUnlockedLayout() override;
+    void showPasswordHint(const QString &hint) override;
     void showError(const QString &message, const QString &details = QString()) override;
     void closeWindow() override;
 

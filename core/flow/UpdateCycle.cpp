@@ -4,6 +4,9 @@
 #include "ReplyText.h"
 #include "SettingsLocation.h"
 
+#include <QFileInfo>
+#include <QPointer>
+
 namespace brimora {
 
 namespace {
@@ -21,6 +24,22 @@ const QString LoginFailed = QStringLiteral("Es ist ein Fehler aufgetreten");
 const QString NoHostsDetails =
     QStringLiteral("Der Dienst hat keinen Hostnamen genannt. So antwortet er auch auf einen falschen Benutzernamen "
                    "oder ein falsches Passwort: bitte beide prüfen. Stimmen sie, im Konto einen Hostnamen anlegen.");
+const QString PasswordMissing = QStringLiteral("Das Passwort des Kontos ist nicht verfügbar");
+const QString NotInKeyring =
+    QStringLiteral("Der Schlüsselbund der Sitzung enthält kein Passwort für diese Einstellungen und diesen Benutzer.");
+const QString KeyringRefused = QStringLiteral("Der Schlüsselbund der Sitzung hat das Passwort nicht herausgegeben.");
+const QString NoKeyring =
+    QStringLiteral("Settings.cfg enthält kein Passwort, und kein Schlüsselbund der Sitzung ist verbunden.");
+const QString StoreAnew = QStringLiteral(
+    "Bitte das Setup öffnen, sich erneut anmelden und die Einstellungen speichern: dabei wird das Passwort neu "
+    "abgelegt. Bis dahin sendet der Client keine Updates.");
+const QString NoPasswordTyped = QStringLiteral("Das Passwort fehlt");
+const QString TypePassword =
+    QStringLiteral("Ohne Passwort fragt der Client den Dienst nicht. Bitte das Passwort des Kontos eingeben.");
+const QString NotSavedWithoutPassword =
+    QStringLiteral("Die Einstellungen wurden nicht gespeichert: das Passwort fehlt");
+const QString TypePasswordToSave =
+    QStringLiteral("Bitte im Setup das Schloss öffnen, das Passwort eingeben und erneut speichern.");
 } // namespace
 
 UpdateCycle::UpdateCycle(std::chrono::milliseconds requestDeadline, QObject *parent)
@@ -32,6 +51,27 @@ UpdateCycle::UpdateCycle(std::chrono::milliseconds requestDeadline, QObject *par
 
 UpdateCycle::~UpdateCycle() {
     end();
+}
+
+SecretStore::Key UpdateCycle::secretKey(const QString &user) {
+    return SecretStore::Key{QFileInfo(settingsFilePath()).absoluteFilePath(), user};
+}
+
+QString UpdateCycle::keptPassword(const QString &user) const {
+    const SecretStore::Key key = secretKey(user);
+    if (m_kept && m_kept->key.settingsPath == key.settingsPath && m_kept->key.user == key.user)
+        return m_kept->password;
+    return QString();
+}
+
+QString UpdateCycle::password() const {
+    return m_password.isEmpty() ? keptPassword(m_user) : m_password;
+}
+
+void UpdateCycle::keepPassword(const SecretStore::Key &key, const QString &password) {
+    m_kept = KeptPassword{key, password};
+    m_passwordMissing = false;
+    m_passwordMissingTold = false;
 }
 
 bool UpdateCycle::hasSavedSetup() const {
@@ -75,6 +115,7 @@ void UpdateCycle::endStep() {
         return;
     m_busy = false;
     m_tickRunning = false;
+    m_starting = false;
     Q_EMIT busyChanged(false);
     while (!m_busy && !m_ended && !m_waiting.empty()) {
         const std::function<void()> next = std::move(m_waiting.front());
@@ -158,8 +199,49 @@ void UpdateCycle::queryAddress(std::function<void(bool found)> then) {
     });
 }
 
+void UpdateCycle::withPassword(std::function<void()> then) {
+    if (!password().isEmpty()) {
+        m_passwordMissing = false;
+        m_passwordMissingTold = false;
+        return then();
+    }
+    if (!m_secrets)
+        return passwordNotAvailable(NoKeyring);
+    // The step runs until the keyring answers, within the store's bound; the cycle may be gone by then.
+    const SecretStore::Key key = secretKey(m_user);
+    m_secrets->lookup(key, [self = QPointer<UpdateCycle>(this), key, then = std::move(then)](
+                               SecretStore::Result result, const QString &found, const QString &reason) {
+        if (!self || self->m_ended)
+            return;
+        if (result == SecretStore::Result::Done && !found.isEmpty()) {
+            self->keepPassword(key, found);
+            return then();
+        }
+        if (result == SecretStore::Result::Unavailable)
+            return self->passwordNotAvailable(reason.isEmpty() ? KeyringRefused : reason);
+        self->passwordNotAvailable(NotInKeyring);
+    });
+}
+
+void UpdateCycle::passwordNotAvailable(const QString &reason) {
+    m_passwordMissing = true;
+    // A tick tells it once while it lasts; the start-up and the user's steps always.
+    const bool tell = !m_tickRunning || !m_passwordMissingTold;
+    m_passwordMissingTold = true;
+    const bool starting = m_starting;
+    if (tell)
+        Q_EMIT failed(PasswordMissing, reason + u'\n' + StoreAnew);
+    if (starting && !m_ended)
+        Q_EMIT setupNeeded();
+    endStep();
+}
+
 void UpdateCycle::update(std::function<void()> then) {
-    m_service.updateRequest(m_read.serviceAddress, m_user, m_password, m_host,
+    withPassword([this, then = std::move(then)]() mutable { sendUpdate(std::move(then)); });
+}
+
+void UpdateCycle::sendUpdate(std::function<void()> then) {
+    m_service.updateRequest(m_read.serviceAddress, m_user, password(), m_host,
                             [this, then = std::move(then)](const service::Answer &answer) {
                                 // A failed request stops the step: the result of an earlier update no longer
                                 // stands, and the box says why.
@@ -201,6 +283,7 @@ void UpdateCycle::startStep() {
     }
     if (!beginStep())
         return;
+    m_starting = true;
     update([this] {
         recordAddressIfUpdated();
         Q_EMIT startupUpdated();
@@ -244,6 +327,10 @@ void UpdateCycle::forceUpdate() {
 }
 
 void UpdateCycle::login(const QString &user, const QString &password) {
+    if (password.isEmpty()) {
+        Q_EMIT loginFailed(NoPasswordTyped, TypePassword);
+        return;
+    }
     runUserStep([this, user, password] {
         if (!beginStep())
             return;
@@ -268,33 +355,52 @@ void UpdateCycle::save(const SetupToSave &setup) {
     runUserStep([this, setup] {
         if (!beginStep())
             return;
-        // The file is written whole or not at all; a failure stops the steps after it.
-        QString notWritten;
-        try {
-            writeSetup(settingsFilePath(), setup);
-        } catch (const Failure &failure) {
-            notWritten = failure.message();
-        } catch (const std::exception &failure) {
-            notWritten = QString::fromUtf8(failure.what());
+        if (setup.password.isEmpty()) {
+            Q_EMIT settingsNotSaved(NotSavedWithoutPassword);
+            return fail(NotSavedWithoutPassword, TypePasswordToSave);
         }
-        if (!notWritten.isNull()) {
-            Q_EMIT settingsNotSaved(notWritten);
-            return fail(notWritten);
-        }
-        Q_EMIT setupWritten();
+        if (!m_secrets)
+            return writeSavedSetup(setup, PasswordPlace::File);
+        // The keyring first: only a password it holds may leave the file. Where it does not, the file keeps
+        // the password scrambled, as without a keyring; the setup window tells which holds it.
+        m_secrets->store(secretKey(userAsSaved(setup.user)), setup.password,
+                         [self = QPointer<UpdateCycle>(this), setup](SecretStore::Result result, const QString &) {
+                             if (!self || self->m_ended)
+                                 return;
+                             self->writeSavedSetup(setup, result == SecretStore::Result::Done ? PasswordPlace::Keyring
+                                                                                              : PasswordPlace::File);
+                         });
+    });
+}
+
+void UpdateCycle::writeSavedSetup(const SetupToSave &setup, PasswordPlace place) {
+    // The file is written whole or not at all; a failure stops the steps after it.
+    QString notWritten;
+    try {
+        writeSetup(settingsFilePath(), setup, place);
+    } catch (const Failure &failure) {
+        notWritten = failure.message();
+    } catch (const std::exception &failure) {
+        notWritten = QString::fromUtf8(failure.what());
+    }
+    if (!notWritten.isNull()) {
+        Q_EMIT settingsNotSaved(notWritten);
+        return fail(notWritten);
+    }
+    keepPassword(secretKey(userAsSaved(setup.user)), setup.password);
+    Q_EMIT setupWritten();
+    if (m_ended)
+        return;
+    readSettings();
+    takeSettings(m_read);
+    update([this] {
+        Q_EMIT setupSaved();
         if (m_ended)
             return;
-        readSettings();
-        takeSettings(m_read);
-        update([this] {
-            Q_EMIT setupSaved();
-            if (m_ended)
-                return;
-            queryAddress([this](bool) {
-                update([this] {
-                    Q_EMIT saveFinished();
-                    endStep();
-                });
+        queryAddress([this](bool) {
+            update([this] {
+                Q_EMIT saveFinished();
+                endStep();
             });
         });
     });

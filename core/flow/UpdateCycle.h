@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SecretStore.h"
 #include "ServiceRequests.h"
 #include "Settings.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace brimora {
 
@@ -25,6 +27,18 @@ public:
     explicit UpdateCycle(std::chrono::milliseconds requestDeadline = std::chrono::seconds(60),
                          QObject *parent = nullptr);
     ~UpdateCycle() override;
+
+    // Where the password of a setup whose file holds none is looked up, and where a save puts it first.
+    // Null: the file alone. The store outlives the cycle; its owner cancels its calls before either goes.
+    void setSecretStore(SecretStore *secrets) { m_secrets = secrets; }
+    SecretStore *secretStore() const { return m_secrets; }
+    // The keyring's key for the user of the current settings file.
+    static SecretStore::Key secretKey(const QString &user);
+    // The password kept in memory for the user of the current settings file, from the keyring or the last
+    // save; empty when there is none.
+    QString keptPassword(const QString &user) const;
+    // The saved setup's password could not be had, and nothing is sent until a save stores it anew.
+    bool isPasswordMissing() const { return m_passwordMissing; }
 
     // The start-up decision, once the main window is on screen: an update with a saved setup, else
     // setupNeeded().
@@ -72,7 +86,8 @@ Q_SIGNALS:
     void settingsRefused(const QString &reason);
     // The save could not write the settings file; the host stands as it did. failed() follows.
     void settingsNotSaved(const QString &reason);
-    // Start-up without a saved setup: the setup window is needed, modally.
+    // Start-up without a saved setup, or with one whose password could not be had: the setup window is
+    // needed, modally.
     void setupNeeded();
     // Start-up's update has gone through.
     void startupUpdated();
@@ -108,7 +123,17 @@ private:
     void takeSettings(const MainWindowSettings &read);
     void setUpdateTimerPeriod(quint32 ms);
     void queryAddress(std::function<void(bool found)> then);
+    // Sends the update once the password is known (see withPassword()).
     void update(std::function<void()> then);
+    void sendUpdate(std::function<void()> then);
+    // The file's password, else the one kept for its user; empty when neither is known.
+    QString password() const;
+    // Runs then() once the password is known, looked up in the keyring where the file holds none;
+    // otherwise tells why and ends the step: nothing is ever sent with an empty password.
+    void withPassword(std::function<void()> then);
+    void passwordNotAvailable(const QString &reason);
+    void keepPassword(const SecretStore::Key &key, const QString &password);
+    void writeSavedSetup(const SetupToSave &setup, PasswordPlace place);
     void recordAddressIfUpdated();
 
     service::ServiceClient m_service;
@@ -117,6 +142,18 @@ private:
     bool m_busy = false;
     bool m_tickRunning = false; // the running step is a tick
     bool m_ended = false;
+    bool m_starting = false; // the running step is the start-up
+
+    SecretStore *m_secrets = nullptr;
+    // The password for a settings file and user, from the keyring or the last save: a file read again
+    // without one does not clear it.
+    struct KeptPassword {
+        SecretStore::Key key;
+        QString password;
+    };
+    std::optional<KeptPassword> m_kept;
+    bool m_passwordMissing = false;
+    bool m_passwordMissingTold = false;
 
     // Read from the settings file at the start of each step.
     MainWindowSettingsReader m_reader;

@@ -96,10 +96,22 @@ SetupWindowSettings readSetupWindowSettings(const QString &path) {
     return result;
 }
 
-void writeSetup(const QString &path, const SetupToSave &setup) {
+QString userAsSaved(const QString &typed) {
+    qsizetype begin = 0;
+    qsizetype end = typed.size();
+    while (begin < end && typed[begin].unicode() <= 32)
+        ++begin;
+    while (end > begin && typed[end - 1].unicode() <= 32)
+        --end;
+    return typed.sliced(begin, end - begin);
+}
+
+void writeSetup(const QString &path, const SetupToSave &setup, PasswordPlace place) {
     IniStore store(path);
     store.writeString(settings::Section, settings::UserKey, setup.user);
-    store.writeString(settings::Section, settings::PasswordKey, scramble(setup.password));
+    // Written empty rather than left out: an older scrambled password must not outlive the move.
+    store.writeString(settings::Section, settings::PasswordKey,
+                      place == PasswordPlace::Keyring ? QString() : scramble(setup.password));
     store.writeString(settings::Section, settings::HostKey, setup.host);
     store.writeString(settings::Section, settings::SavedKey, settings::SavedFlag);
     const std::optional<qint32> interval = IniStore::parseInteger(setup.interval);

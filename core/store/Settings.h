@@ -75,8 +75,14 @@ struct SetupToSave {
     QString host;
     QString interval; // text of the interval field
 };
+// Where the saved password is kept: scrambled in the file, or in the desktop's keyring, which leaves the
+// file's Passwort empty.
+enum class PasswordPlace { File, Keyring };
+// The user name as the file gives it back once saved: the reader drops blanks and control characters at
+// both ends. The keyring's item is named with it, so that the next start finds it.
+QString userAsSaved(const QString &typed);
 // The writing half of the save. Throws Failure with a German message; nothing reaches the disk
 // unless every step succeeded.
-void writeSetup(const QString &path, const SetupToSave &setup);
+void writeSetup(const QString &path, const SetupToSave &setup, PasswordPlace place = PasswordPlace::File);
 
 } // namespace brimora

@@ -8,7 +8,7 @@ namespace brimora::settings {
 inline const QString Section = QStringLiteral("Brimora");
 
 inline const QString UserKey = QStringLiteral("Benutzername");
-inline const QString PasswordKey = QStringLiteral("Passwort"); // scrambled
+inline const QString PasswordKey = QStringLiteral("Passwort"); // scrambled; empty: in the keyring
 inline const QString HostKey = QStringLiteral("Hostname");
 inline const QString SavedKey = QStringLiteral("Einstellungen");
 inline const QString IntervalKey = QStringLiteral("UpdateIntervall"); // minutes

@@ -158,6 +158,7 @@ void TestEnding::endWhileRequestWaits() {
             f.cycle, &brimora::UpdateCycle::setupNeeded, this,
             [&] {
                 f.control<QLineEdit>("BenutzernameE")->setText(QStringLiteral("anna"));
+                f.control<QLineEdit>("PasswortE")->setText(ServiceFolder::Password);
                 QTest::mouseClick(f.control<QPushButton>("LoginB"), Qt::LeftButton);
             },
             Qt::QueuedConnection);

@@ -30,9 +30,9 @@ using namespace brimora::ui;
 
 class SetupFixture : public ServiceFolder {
 public:
-    // Verify ready() before use.
-    SetupFixture() {
-        windows = createClient(brimora::testBuses());
+    // Verify ready() before use. The password is kept in the secret store given, else in the file.
+    explicit SetupFixture(std::unique_ptr<brimora::SecretStore> secrets = nullptr) {
+        windows = createClient(brimora::testBuses(), QString(), std::move(secrets));
         main = windows.main.get();
         setup = &windows.setup->window();
         cycle = windows.cycle.get();

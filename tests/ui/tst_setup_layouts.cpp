@@ -180,6 +180,7 @@ void TestSetupLayouts::layouts() {
         if (step.startsWith("show")) {
             f.setup->showNonModal();
         } else if (step == "login") {
+            f.control<QLineEdit>("PasswortE")->setText(ServiceFolder::Password);
             QVERIFY(f.login("Hosts<br>-----<br>beta.example<br>gamma.example"));
         } else {
             auto *padlock = f.control<QToolButton>(step == "unlock" ? "Gesperrt" : "Entsperrt");

@@ -11,6 +11,7 @@ private Q_SLOTS:
     void login_data();
     void login();
     void fieldsGoAsTyped();
+    void emptyPasswordAsksNoService();
     void secondLoginReplacesList();
     void transportFailure();
 };
@@ -72,12 +73,27 @@ void TestSetupLogin::fieldsGoAsTyped() {
     QVERIFY(f.ready());
     f.setup->showNonModal();
     QTest::keyClicks(f.control<QLineEdit>("BenutzernameE"), " anna & co ");
+    QTest::keyClicks(f.control<QLineEdit>("PasswortE"), " pw ");
     QVERIFY(f.login("Hosts<br>-----<br>alpha"));
 
     QCOMPARE(f.service.requests().size(), 1);
-    // Neither trimmed nor refused for being empty; the password is not looked at here.
-    QVERIFY(f.service.requests().at(0).target().startsWith("/userhosts.php?user=%20anna%20%26%20co%20&password="));
-    QVERIFY(f.service.requests().at(0).target().endsWith("&password="));
+    // Neither trimmed; only an empty password is refused before the service is asked.
+    QVERIFY(f.service.requests().at(0).target() == "/userhosts.php?user=%20anna%20%26%20co%20&password=%20pw%20");
+}
+
+void TestSetupLogin::emptyPasswordAsksNoService() {
+    SetupFixture f;
+    QVERIFY(f.ready());
+    f.setup->showNonModal();
+    f.control<QLineEdit>("BenutzernameE")->setText("anna");
+
+    QTest::mouseClick(f.control<QPushButton>("LoginB"), Qt::LeftButton);
+
+    QCOMPARE(f.boxes, QStringList{"Das Passwort fehlt"});
+    QVERIFY(queuedWorkDone());
+    QCOMPARE(f.requestPaths(), QStringList());
+    QVERIFY(f.control<QWidget>("Hostauswahl")->isHidden());
+    QVERIFY(f.control<QWidget>("PasswortE")->isEnabled());
 }
 
 void TestSetupLogin::secondLoginReplacesList() {
@@ -85,6 +101,7 @@ void TestSetupLogin::secondLoginReplacesList() {
     QVERIFY(f.ready());
     f.setup->showNonModal();
     auto *list = f.control<QComboBox>("Hostauswahl");
+    f.control<QLineEdit>("PasswortE")->setText(ServiceFolder::Password);
     QVERIFY(f.login("Hosts<br>-----<br>alpha<br>beta"));
     list->setCurrentIndex(1);
 

@@ -229,6 +229,8 @@ void TestSetupSave::noHostSelected() {
     f.setup->showNonModal();
     if (saved)
         QTest::mouseClick(f.control<QToolButton>("Gesperrt"), Qt::LeftButton);
+    // No login goes out without a password.
+    f.control<QLineEdit>("PasswortE")->setText(ServiceFolder::Password);
     QVERIFY(f.login("Hosts<br>-----<br>beta.example"));
     if (saved)
         QTest::mouseClick(f.control<QToolButton>("Entsperrt"), Qt::LeftButton);

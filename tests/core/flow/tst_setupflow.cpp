@@ -30,7 +30,9 @@ public:
     QStringList errors;
     QStringList errorDetails;
     bool locked = false;
+    bool unlocked = false;
     bool closed = false;
+    QString hint;
 
     void showSettings(const SetupWindowSettings &read) override { shownSettings = read; }
     QString enteredUser() const override { return user; }
@@ -42,6 +44,8 @@ public:
     }
     void showHostNames(const QStringList &hosts) override { hostNames = hosts; }
     void showLockedLayout() override { locked = true; }
+    void showUnlockedLayout() override { unlocked = true; }
+    void showPasswordHint(const QString &text) override { hint = text; }
     void showError(const QString &message, const QString &details) override {
         errors << message;
         errorDetails << details;

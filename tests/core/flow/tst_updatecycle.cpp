@@ -1,3 +1,4 @@
+#include "FakeSecretStore.h"
 #include "FakeService.h"
 #include "IniStore.h"
 #include "Scrambler.h"
@@ -6,6 +7,7 @@
 #include "UpdateCycle.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <algorithm>
@@ -73,6 +75,25 @@ QByteArray setupWithInterval(const QByteArray &interval) {
     lines.replace("UpdateIntervall=5\n", interval.isNull() ? QByteArray() : "UpdateIntervall=" + interval + "\n");
     return lines;
 }
+
+// A saved setup of the user whose password is in the keyring: the file's Passwort is empty.
+QByteArray keyringSetup(const QByteArray &user = "anna", const QByteArray &host = "home.example") {
+    QByteArray lines = ServiceFolder::savedSetup(host);
+    lines.replace("Passwort=" + ServiceFolder::PasswordScrambled, "Passwort=");
+    lines.replace("Benutzername=anna", "Benutzername=" + user);
+    return lines;
+}
+
+// Whether any request carried the password given, or an empty one.
+bool anySentWithPassword(const FakeService &service, const QByteArray &password) {
+    for (const RecordedRequest &request : service.requests()) {
+        if (request.target().contains("password=" + password + (password.isEmpty() ? "&" : "")))
+            return true;
+    }
+    return false;
+}
+
+const QString PasswordMissing = QStringLiteral("Das Passwort des Kontos ist nicht verfügbar");
 
 } // namespace
 
@@ -600,6 +621,198 @@ private Q_SLOTS:
         cycle.forceUpdate();
         QTRY_VERIFY(!cycle.isBusy());
         QCOMPARE(refusals(observed), 4);
+    }
+
+    // Where the file holds no password the start-up looks it up in the keyring before its first request;
+    // without it, one message says so and what to do, the setup window is asked for, and nothing is sent.
+    void startPassword_data() {
+        QTest::addColumn<bool>("scrambledInFile");
+        QTest::addColumn<int>("keyring");  // -1: none
+        QTest::addColumn<QString>("item"); // null: none for anna
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<int>("lookups");
+        QTest::addColumn<QString>("reason"); // part of the message's details
+
+        const int works = int(FakeSecretStore::Mode::Works);
+        QTest::newRow("scrambled in the file, no keyring") << true << -1 << QString() << true << 0 << QString();
+        // The file's own password keeps working, and wins over an item left in the keyring.
+        QTest::newRow("scrambled in the file, keyring holds another")
+            << true << works << "anderes" << true << 0 << QString();
+        QTest::newRow("in the keyring") << false << works << ServiceFolder::Password << true << 1 << QString();
+        QTest::newRow("keyring holds no item")
+            << false << works << QString() << false << 1 << "enthält kein Passwort für diese Einstellungen";
+        QTest::newRow("keyring answers not found")
+            << false << int(FakeSecretStore::Mode::NotFound) << ServiceFolder::Password << false << 1
+            << "enthält kein Passwort für diese Einstellungen";
+        QTest::newRow("keyring refuses") << false << int(FakeSecretStore::Mode::Unavailable) << ServiceFolder::Password
+                                         << false << 1 << FakeSecretStore::UnavailableReason;
+        QTest::newRow("keyring never answers")
+            << false << int(FakeSecretStore::Mode::NeverAnswers) << ServiceFolder::Password << false << 1
+            << FakeSecretStore::TooLateReason;
+        QTest::newRow("no keyring, none in the file")
+            << false << -1 << QString() << false << 0 << "kein Schlüsselbund der Sitzung ist verbunden";
+        // An item stored for another user is not this one's.
+        QTest::newRow("keyring holds another user's")
+            << false << works << QString() << false << 1 << "enthält kein Passwort für diese Einstellungen";
+    }
+    void startPassword() {
+        QFETCH(bool, scrambledInFile);
+        QFETCH(int, keyring);
+        QFETCH(QString, item);
+        QFETCH(bool, sent);
+        QFETCH(int, lookups);
+        QFETCH(QString, reason);
+        QVERIFY(m_folder->writeSettings(scrambledInFile ? ServiceFolder::savedSetup() : keyringSetup()));
+        const QString path = QFileInfo(m_folder->settingsPath()).absoluteFilePath();
+        FakeSecretStore secrets(keyring < 0 ? FakeSecretStore::Mode::Works : FakeSecretStore::Mode(keyring));
+        if (!item.isNull())
+            secrets.setItem(path, QStringLiteral("anna"), item);
+        if (QByteArray(QTest::currentDataTag()) == "keyring holds another user's")
+            secrets.setItem(path, QStringLiteral("berta"), ServiceFolder::Password);
+        UpdateCycle cycle(Deadline);
+        if (keyring >= 0)
+            cycle.setSecretStore(&secrets);
+        Observed observed(cycle);
+
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+        QVERIFY(queuedWorkDone());
+
+        QCOMPARE(secrets.lookupCalls(), lookups);
+        if (lookups > 0) {
+            QCOMPARE(secrets.lastKey().settingsPath, path);
+            QCOMPARE(secrets.lastKey().user, QStringLiteral("anna"));
+        }
+        QVERIFY(!anySentWithPassword(service(), QByteArray()));
+        QVERIFY(!anySentWithPassword(service(), "anderes"));
+        if (sent) {
+            QCOMPARE(observed.events,
+                     QStringList({"busy", shown(Address), result(Succeeded), "startupUpdated", "idle"}));
+            QVERIFY(anySentWithPassword(service(), ServiceFolder::Password.toLatin1()));
+            QVERIFY(!cycle.isPasswordMissing());
+            return;
+        }
+        QVERIFY(service().requests().isEmpty());
+        QCOMPARE(observed.events, QStringList({"busy", "failed", "setupNeeded", "idle"}));
+        QCOMPARE(observed.failures, QStringList{PasswordMissing});
+        QVERIFY2(observed.advice.value(0).contains(reason), qPrintable(observed.advice.value(0)));
+        QVERIFY2(observed.advice.value(0).contains(QStringLiteral("sich erneut anmelden")),
+                 qPrintable(observed.advice.value(0)));
+        QVERIFY(!observed.advice.value(0).contains(ServiceFolder::Password));
+        QVERIFY(cycle.isPasswordMissing());
+    }
+
+    // The keyring's password is kept in memory: a file read again without one does not clear it, a changed
+    // user is looked up anew.
+    void keyringPasswordKeptAcrossReads() {
+        const QString path = QFileInfo(m_folder->settingsPath()).absoluteFilePath();
+        FakeSecretStore secrets;
+        secrets.setItem(path, QStringLiteral("anna"), ServiceFolder::Password);
+        secrets.setItem(path, QStringLiteral("berta"), QStringLiteral("zweites"));
+        UpdateCycle cycle(Deadline);
+        cycle.setSecretStore(&secrets);
+        Observed observed(cycle);
+        QVERIFY(m_folder->writeSettings(keyringSetup()));
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(cycle.lastAddress(), Address);
+
+        QVERIFY(m_folder->writeSettings(keyringSetup("anna", "other.example")));
+        service().clearRequests();
+        answer(NewAddress.toLatin1(), "OK");
+        cycle.earlyTick();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(service().requestPaths(), QStringList({"/ip.php", "/update.php", "/ip.php"}));
+        QVERIFY(service().requests().at(1).target().endsWith("user=anna&password=geheim&host=other.example"));
+        QCOMPARE(secrets.lookupCalls(), 1);
+
+        QVERIFY(m_folder->writeSettings(keyringSetup("berta")));
+        service().clearRequests();
+        cycle.forceUpdate();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(secrets.lookupCalls(), 2);
+        QCOMPARE(secrets.lastKey().user, QStringLiteral("berta"));
+        QVERIFY(service().requests().at(1).target().endsWith("user=berta&password=zweites&host=home.example"));
+        QCOMPARE(observed.failures, QStringList());
+    }
+
+    // With the password missing, no step sends anything with an empty one: a tick looks again and tells it
+    // once while it lasts, the user's steps tell it each time.
+    void nothingSentWithoutPassword_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<int>("lookups"); // after the start-up's
+        QTest::addColumn<QStringList>("told");
+
+        QTest::newRow("tick") << "tick" << QStringList{"/ip.php"} << 1 << QStringList();
+        QTest::newRow("forced update") << "force" << QStringList{"/ip.php"} << 1 << QStringList{PasswordMissing};
+        QTest::newRow("login with an empty password")
+            << "login-empty" << QStringList() << 0 << QStringList{"Das Passwort fehlt"};
+        QTest::newRow("save with an empty password")
+            << "save-empty" << QStringList() << 0
+            << QStringList{"Die Einstellungen wurden nicht gespeichert: das Passwort fehlt"};
+    }
+    void nothingSentWithoutPassword() {
+        QFETCH(QString, step);
+        QFETCH(QStringList, sent);
+        QFETCH(int, lookups);
+        QFETCH(QStringList, told);
+        FakeSecretStore secrets(FakeSecretStore::Mode::NotFound);
+        UpdateCycle cycle(Deadline);
+        cycle.setSecretStore(&secrets);
+        Observed observed(cycle);
+        QStringList loginFailures;
+        connect(&cycle, &UpdateCycle::loginFailed, this, [&](const QString &message) { loginFailures << message; });
+        QVERIFY(m_folder->writeSettings(keyringSetup()));
+        cycle.start();
+        QTRY_VERIFY(!cycle.isBusy());
+        QCOMPARE(observed.failures, QStringList{PasswordMissing});
+        observed.failures.clear();
+        const QByteArray before = m_folder->settingsBytes();
+
+        if (step == u"login-empty")
+            cycle.login(QStringLiteral("anna"), QString());
+        else if (step == u"save-empty")
+            cycle.save(SetupToSave{QStringLiteral("anna"), QString(), QStringLiteral("home.example"), "5"});
+        else
+            ask(cycle, step);
+        QTRY_VERIFY(!cycle.isBusy());
+        QVERIFY(queuedWorkDone());
+
+        QCOMPARE(service().requestPaths(), sent);
+        QCOMPARE(secrets.lookupCalls(), 1 + lookups);
+        QCOMPARE(observed.failures + loginFailures, told);
+        QCOMPARE(m_folder->settingsBytes(), before);
+        QCOMPARE(secrets.storeCalls(), 0);
+    }
+
+    // The program ends while the keyring has not answered: nothing follows, whenever its answer comes.
+    void endWhileTheKeyringIsAsked_data() {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("cycle ended") << false;
+        QTest::newRow("cycle destroyed") << true;
+    }
+    void endWhileTheKeyringIsAsked() {
+        QFETCH(bool, destroyed);
+        FakeSecretStore secrets(FakeSecretStore::Mode::NeverAnswers, 300ms);
+        secrets.setItem(QFileInfo(m_folder->settingsPath()).absoluteFilePath(), "anna", ServiceFolder::Password);
+        auto cycle = std::make_unique<UpdateCycle>(Deadline);
+        cycle->setSecretStore(&secrets);
+        Observed observed(*cycle);
+        QVERIFY(m_folder->writeSettings(keyringSetup()));
+        cycle->start();
+        QVERIFY(cycle->isBusy());
+        QCOMPARE(secrets.pending(), 1);
+
+        if (destroyed)
+            cycle.reset();
+        else
+            cycle->end();
+        QTRY_COMPARE_WITH_TIMEOUT(secrets.pending(), 0, 5000);
+        QVERIFY(queuedWorkDone());
+
+        QCOMPARE(observed.events, QStringList{"busy"});
+        QVERIFY(service().requests().isEmpty());
     }
 
     void withoutFileNothingChanges() {

@@ -265,6 +265,54 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(m_path), SampleSetupBytes);
     }
 
+    // The password's place decides the Passwort line alone; a scrambled password already there goes.
+    void savePasswordPlace_data() {
+        QTest::addColumn<QByteArray>("before"); // null: no file
+        QTest::addColumn<int>("place");
+        QTest::addColumn<QByteArray>("passwordLine");
+
+        const int file = int(PasswordPlace::File);
+        const int keyring = int(PasswordPlace::Keyring);
+        QTest::newRow("new file, scrambled") << QByteArray() << file << QByteArray("Passwort=6A686B686C70\n");
+        QTest::newRow("new file, keyring") << QByteArray() << keyring << QByteArray("Passwort=\n");
+        QTest::newRow("scrambled before, keyring") << SampleSetupBytes << keyring << QByteArray("Passwort=\n");
+        QTest::newRow("keyring before, scrambled")
+            << QByteArray(SampleSetupBytes).replace("Passwort=6A686B686C70", "Passwort=") << file
+            << QByteArray("Passwort=6A686B686C70\n");
+    }
+    void savePasswordPlace() {
+        QFETCH(QByteArray, before);
+        QFETCH(int, place);
+        QFETCH(QByteArray, passwordLine);
+        if (!before.isNull())
+            QVERIFY(writeFile(m_path, before));
+
+        QCOMPARE(failureOf([&] { writeSetup(m_path, SampleSetup, PasswordPlace(place)); }), QString());
+
+        QCOMPARE(fileBytes(m_path), QByteArray(SampleSetupBytes).replace("Passwort=6A686B686C70\n", passwordLine));
+        // An empty Passwort reads as an empty password: the keyring's is looked up by the cycle.
+        QCOMPARE(readMainWindowSettings(m_path).password,
+                 std::optional(place == int(PasswordPlace::File) ? SampleSetup.password : QString()));
+        QCOMPARE(readSetupWindowSettings(m_path).user, std::optional(SampleSetup.user));
+    }
+
+    // The keyring's item is named with the user as the next start reads it from the file.
+    void userAsSavedReadsBack_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("plain") << u"anna"_s;
+        QTest::newRow("blanks around") << u"  anna maria \t"_s;
+        QTest::newRow("control characters") << u"\x01anna\x1F"_s;
+        QTest::newRow("non-breaking space kept") << u"\u00A0anna\u00A0"_s;
+        QTest::newRow("only blanks") << u"   "_s;
+    }
+    void userAsSavedReadsBack() {
+        QFETCH(QString, typed);
+        SetupToSave setup = SampleSetup;
+        setup.user = typed;
+        QCOMPARE(saveFailure(m_path, setup), QString());
+        QCOMPARE(readMainWindowSettings(m_path).user, std::optional(userAsSaved(typed)));
+    }
+
     void saveThenReadBack() {
         const SetupToSave setup{u" name with = sign"_s, u"Pass wörd ÄÖÜß~"_s, u"h.example"_s, u"0x3C"_s};
         QCOMPARE(saveFailure(m_path, setup), QString());
