@@ -5,6 +5,9 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ make pkgconf
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libcurl4-openssl-dev libdbus-1-dev libxcb1-dev
+    # The desktop's keyring is reached through libsecret; its tests run a keyring daemon of their own on the
+    # tests' private bus (gnome-keyring-daemon), and skip those checks without it.
+    libsecret-1-dev gnome-keyring
     fonts-dejavu-core dbus-daemon dbus-bin xvfb xauth openssl desktop-file-utils
     # Real key presses on the tests' own X display (the keyboard-only first run) and its windows' stacking
     # (the status icon brings the main window to the front).
