@@ -1,3 +1,4 @@
+#include "FakeSecretStore.h"
 #include "FakeService.h"
 #include "ServiceFolder.h"
 #include "SetupFlow.h"
@@ -203,6 +204,56 @@ private Q_SLOTS:
                     QVERIFY(request.target().endsWith("user=anna&password=s3cret%26pw&host=beta.example"));
             }
         }
+    }
+
+    // The password field's hint says where the password is kept, or will be once saved.
+    void passwordHint_data() {
+        QTest::addColumn<QByteArray>("passwordLine"); // null: no saved setup
+        QTest::addColumn<bool>("keyring");
+        QTest::addColumn<QString>("hint");
+
+        const QByteArray scrambled = "Passwort=" + ServiceFolder::PasswordScrambled;
+        QTest::newRow("unsaved, keyring") << QByteArray() << true
+                                          << "Beim Speichern kommt das Passwort in den Schlüsselbund der Sitzung; "
+                                             "antwortet dieser nicht, verschleiert (nicht verschlüsselt) in "
+                                             "Settings.cfg.";
+        QTest::newRow("unsaved, no keyring")
+            << QByteArray() << false
+            << "Beim Speichern kommt das Passwort verschleiert (nicht verschlüsselt) in Settings.cfg.";
+        QTest::newRow("scrambled, keyring")
+            << scrambled << true
+            << "Das Passwort liegt verschleiert (nicht verschlüsselt) in Settings.cfg. Beim nächsten Speichern "
+               "kommt es in den Schlüsselbund der Sitzung, wenn dieser antwortet.";
+        QTest::newRow("scrambled, no keyring")
+            << scrambled << false << "Das Passwort liegt verschleiert (nicht verschlüsselt) in Settings.cfg.";
+        QTest::newRow("empty, keyring") << QByteArray("Passwort=") << true
+                                        << "Das Passwort liegt im Schlüsselbund der Sitzung.";
+        QTest::newRow("empty, no keyring")
+            << QByteArray("Passwort=") << false
+            << "Settings.cfg enthält kein Passwort, und kein Schlüsselbund der Sitzung ist verbunden. Beim "
+               "Speichern kommt das Passwort verschleiert (nicht verschlüsselt) in Settings.cfg.";
+    }
+    void passwordHint() {
+        QFETCH(QByteArray, passwordLine);
+        QFETCH(bool, keyring);
+        QFETCH(QString, hint);
+        if (!passwordLine.isNull()) {
+            QVERIFY(m_folder->writeSettings(
+                ServiceFolder::savedSetup().replace("Passwort=" + ServiceFolder::PasswordScrambled, passwordLine)));
+        }
+        FakeSecretStore secrets(FakeSecretStore::Mode::NotFound);
+        UpdateCycle cycle(Deadline);
+        if (keyring)
+            cycle.setSecretStore(&secrets);
+        RecordingView view;
+        SetupFlow flow(view, cycle);
+
+        flow.windowShown();
+
+        QCOMPARE(view.hint, hint);
+        // Only a saved setup without a password in its file asks the keyring for it.
+        QTRY_VERIFY(!flow.isPrefillPending());
+        QCOMPARE(secrets.lookupCalls(), keyring && passwordLine == "Passwort=" ? 1 : 0);
     }
 
     void showAndClose_data() {
