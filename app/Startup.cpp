@@ -12,6 +12,7 @@
 #include "Autostart.h"
 #include "DesktopBuses.h"
 #include "Failure.h"
+#include "Keyring.h"
 #include "NetworkWake.h"
 #include "Notifier.h"
 #include "SettingsLocation.h"
@@ -184,10 +185,10 @@ void addAutostart(Client &client, const QString &launcher) {
     });
 }
 
-// The desktop's keyring for the password.
-// KEYRING WIRING: until desktop/Keyring builds, no store: the password stays in the settings file.
+// The desktop's keyring for the password; where none answers, each call ends Unavailable within its bounds
+// and the password stays in the settings file.
 std::unique_ptr<brimora::SecretStore> makeSecretStore() {
-    return nullptr;
+    return std::make_unique<brimora::Keyring>();
 }
 
 void writeError(const QString &message) {
