@@ -11,7 +11,7 @@ BENCH_RUNS ?= 7
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) --target bench_driver
-	dbus-run-session -- $(BENCH_DIR)/bench/bench_driver --runs $(BENCH_RUNS)
+	dbus-run-session --config-file=tests/session-bus.conf -- $(BENCH_DIR)/bench/bench_driver --runs $(BENCH_RUNS)
 
 .PHONY: bench-hostile
 
@@ -21,4 +21,4 @@ bench: deps
 bench-hostile: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) --target bench_hostile
-	dbus-run-session -- sh tests/with-private-system-bus.sh $(BENCH_DIR)/bench/bench_hostile
+	dbus-run-session --config-file=tests/session-bus.conf -- sh tests/with-private-system-bus.sh $(BENCH_DIR)/bench/bench_hostile

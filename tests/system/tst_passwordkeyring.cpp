@@ -2,6 +2,7 @@
 #include "FakeNotificationServer.h"
 #include "FakeService.h"
 #include "KeyringDaemon.h"
+#include "Scrambler.h"
 
 #include <QStandardPaths>
 #include <QtTest>
@@ -11,24 +12,34 @@
 using namespace brimora;
 
 // The real client program with a keyring daemon of the test's own on its session bus: a first run made on
-// a real display keeps the password there, and a restart's update carries it.
+// a real display keeps the password there, and a restart's update carries it. Without a keyring on the bus
+// the first run is as it always was: the password scrambled in the file.
 class TestPasswordKeyring : public QObject {
     Q_OBJECT
 
 private slots:
+    void firstRunThenRestart_data();
     void firstRunThenRestart();
     void cleanupTestCase() { QCOMPARE(KeyringDaemon::stillRunning(), 0); }
 };
 
+void TestPasswordKeyring::firstRunThenRestart_data() {
+    QTest::addColumn<bool>("withKeyring");
+    QTest::newRow("keyring on the bus") << true;
+    QTest::newRow("no keyring") << false;
+}
+
 void TestPasswordKeyring::firstRunThenRestart() {
-    if (const QString missing = KeyringDaemon::missing(); !missing.isEmpty())
+    QFETCH(bool, withKeyring);
+    if (const QString missing = KeyringDaemon::missing(); withKeyring && !missing.isEmpty())
         QSKIP(qPrintable(missing));
     const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_qs);
     if (xdotool.isEmpty() || QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty())
         QSKIP("needs Xvfb and xdotool (make deps installs them)");
     KeyringDaemon keyring;
     QString why;
-    QVERIFY2(keyring.start(&why), qPrintable(why));
+    if (withKeyring)
+        QVERIFY2(keyring.start(&why), qPrintable(why));
     VirtualScreen screen;
     QVERIFY2(screen.start(), "Xvfb did not start");
     FakeService service;
@@ -65,7 +76,9 @@ void TestPasswordKeyring::firstRunThenRestart() {
         QVERIFY(keys({u"key"_qs, u"--delay"_qs, u"50"_qs, u"Down"_qs, u"Tab"_qs, u"Return"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(service.requestPaths().contains(u"/update.php"_qs), 20000);
         QTRY_VERIFY(folder.settingsNow().contains("Hostname=alpha.example"));
-        QVERIFY2(folder.settingsNow().contains("\nPasswort=\n"), folder.settingsNow().constData());
+        // Not printed: the file may hold the password, scrambled.
+        QCOMPARE(folder.settingsNow().contains("\nPasswort=\n"), withKeyring);
+        QCOMPARE(folder.settingsNow().contains("\nPasswort=" + scramble(u"geheim"_qs).toLatin1() + "\n"), !withKeyring);
         QVERIFY2(msToEnd(client, SIGTERM) >= 0, "the program did not end");
         QCOMPARE(client.exitCode(), 0);
     }

@@ -188,7 +188,10 @@ private Q_SLOTS:
             << QByteArray("[Brimora]\nBenutzername=J\xFCrgen\nEinstellungen=Ja\n") << 2;
         QTest::newRow("in the service address")
             << QByteArray("\xEF\xBB\xBF[Brimora]\nDienstadresse=https://d\x80.example\n") << 2;
-        QTest::newRow("in a comment") << "\xEF\xBB\xBF; Gr\xFC\xDFe\n" + head.mid(3) << 1;
+        QTest::newRow("in a comment") << "\xEF\xBB\xBF; Gr\xFC\xDF"
+                                         "e\n" +
+                                             head.mid(3)
+                                      << 1;
         QTest::newRow("in another section") << head + "[Andere]\nx=\xC3\n" << 5;
         QTest::newRow("overlong slash") << head + "x=\xC0\xAF\n" << 4;
         QTest::newRow("overlong, three bytes") << head + "x=\xE0\x80\xAF\n" << 4;
@@ -301,7 +304,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::newRow("plain") << u"anna"_s;
         QTest::newRow("blanks around") << u"  anna maria \t"_s;
-        QTest::newRow("control characters") << u"\x01anna\x1F"_s;
+        QTest::newRow("control characters") << u"\x01"
+                                               "anna\x1F"_s;
         QTest::newRow("non-breaking space kept") << u"\u00A0anna\u00A0"_s;
         QTest::newRow("only blanks") << u"   "_s;
     }
