@@ -147,7 +147,7 @@ void ServiceClient::addressQuery(const QString &configuredAddress, Done done) {
         configuredAddress, QStringLiteral("/ip.php"), {},
         [](const QByteArray &body) {
             try {
-                return Answer{addressIn(body), {}};
+                return Answer{addressIn(body), {}, {}};
             } catch (const Failure &noAddress) {
                 return failure(noAddress.message(),
                                QStringLiteral("Bitte später erneut versuchen; bleibt es dabei, die Dienstadresse in "
@@ -164,7 +164,7 @@ void ServiceClient::updateRequest(const QString &configuredAddress, const QStrin
     send(
         configuredAddress, QStringLiteral("/update.php"), query,
         [](const QByteArray &body) {
-            return Answer{updateResultOf(replyText(body)), {}};
+            return Answer{updateResultOf(replyText(body)), {}, {}};
         },
         std::move(done));
 }
@@ -175,7 +175,7 @@ void ServiceClient::loginRequest(const QString &configuredAddress, const QString
     send(
         configuredAddress, QStringLiteral("/userhosts.php"), query,
         [](const QByteArray &body) {
-            return Answer{replyText(body), {}};
+            return Answer{replyText(body), {}, {}};
         },
         std::move(done));
 }

@@ -17,7 +17,7 @@ using brimora::service::ServiceClient;
 Answer answerOf(const Send &send, std::chrono::milliseconds deadline) {
     ServiceClient client(deadline);
     // A client that never answers fails the test well before ctest's time-out would end it.
-    Answer answer{std::nullopt, QStringLiteral("no answer within the deadline and 5 s more")};
+    Answer answer{std::nullopt, QStringLiteral("no answer within the deadline and 5 s more"), {}};
     QEventLoop loop;
     QTimer::singleShot(deadline + std::chrono::seconds(5), &loop, &QEventLoop::quit);
     send(client, configuredServiceAddress(brimora::settingsFilePath()), [&](const Answer &given) {
