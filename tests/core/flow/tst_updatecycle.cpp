@@ -294,10 +294,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shownText");
         QTest::addColumn<QString>("currentAddress");
 
-        QTest::newRow("several lines") << QByteArray("1.2.3.4\r\nsecond\n") << QStringLiteral("1.2.3.4")
-                                       << QStringLiteral("1.2.3.4");
-        QTest::newRow("empty first line") << QByteArray("\r\n1.2.3.4") << NoValidAnswer << QString();
-        QTest::newRow("no address") << QByteArray("<b>1.2.3.4</b>\n") << NoValidAnswer << QString();
+        QTest::newRow("several lines") << QByteArray("192.0.2.4\r\nsecond\n") << QStringLiteral("192.0.2.4")
+                                       << QStringLiteral("192.0.2.4");
+        QTest::newRow("empty first line") << QByteArray("\r\n192.0.2.4") << NoValidAnswer << QString();
+        QTest::newRow("no address") << QByteArray("<b>192.0.2.4</b>\n") << NoValidAnswer << QString();
         QTest::newRow("a million characters") << QByteArray(1'000'000, '7') << NoValidAnswer << QString();
         QTest::newRow("no line") << QByteArray() << NoValidAnswer << QString();
         QTest::newRow("invalid text") << QByteArray("1.2.3.\xE4") << NoValidAnswer << QString();

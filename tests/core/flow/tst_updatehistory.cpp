@@ -850,8 +850,10 @@ private Q_SLOTS:
         const QByteArray leftoverName = QFile::encodeName(leftover);
         if (foreign)
             QCOMPARE(::chown(leftoverName.constData(), 65534, 65534), 0);
-        const timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
-        QCOMPARE(::utimensat(AT_FDCWD, leftoverName.constData(), times, 0), 0);
+        QFile aged(leftover);
+        QVERIFY(aged.open(QIODevice::ReadWrite));
+        QVERIFY(aged.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        aged.close();
         const auto history = makeHistory(m_path);
 
         history->append({Noon, QStringLiteral("h"), QStringLiteral("a"), QStringLiteral("neu")});

@@ -33,7 +33,7 @@ void TestReplyText::decodesBody_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("empty body") << QByteArray() << QString();
-    QTest::newRow("one line, no break") << QByteArray("1.2.3.4") << u"1.2.3.4\n"_qs;
+    QTest::newRow("one line, no break") << QByteArray("192.0.2.4") << u"192.0.2.4\n"_qs;
     QTest::newRow("LF") << QByteArray("a\nb\n") << u"a\nb\n"_qs;
     QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << u"a\nb\n"_qs;
     QTest::newRow("lone CR") << QByteArray("a\rb") << u"a\nb\n"_qs;
