@@ -237,6 +237,9 @@ QPixmap picture(const QString &resource, QSize box, qreal ratio) {
     // Scaled as an image: a pixmap loaded from a file would stay in the pixmap cache at full size.
     loadOtherPictures();
     QImage image(ratio == 1.0 ? resource : denseVersion(resource));
+    // Without the pictures file there is nothing to scale; the window shows without it, as said once.
+    if (image.isNull())
+        return {};
     const QSize pixels = box * ratio;
     while (qsizetype(image.width()) * image.height() >= ThreadedPixels && image.width() / 2 >= pixels.width() &&
            image.height() / 2 >= pixels.height() &&
