@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 
 using namespace brimora;
 
@@ -20,7 +21,15 @@ class TestPasswordKeyring : public QObject {
 private slots:
     void firstRunThenRestart_data();
     void firstRunThenRestart();
-    void cleanupTestCase() { QCOMPARE(KeyringDaemon::stillRunning(), 0); }
+    void cleanupTestCase() {
+        m_screen.reset();
+        QCOMPARE(KeyringDaemon::stillRunning(), 0);
+    }
+
+private:
+    // One X server for both runs: a second one started at once may not be listening yet on the number the
+    // first one freed.
+    std::unique_ptr<VirtualScreen> m_screen;
 };
 
 void TestPasswordKeyring::firstRunThenRestart_data() {
@@ -40,8 +49,11 @@ void TestPasswordKeyring::firstRunThenRestart() {
     QString why;
     if (withKeyring)
         QVERIFY2(keyring.start(&why), qPrintable(why));
-    VirtualScreen screen;
-    QVERIFY2(screen.start(), "Xvfb did not start");
+    if (!m_screen) {
+        m_screen = std::make_unique<VirtualScreen>();
+        QVERIFY2(m_screen->start(), "Xvfb did not start");
+    }
+    const VirtualScreen &screen = *m_screen;
     FakeService service;
     QVERIFY(service.listen());
     service.setReply(u"/userhosts.php"_qs, "Hosts<br>-----<br>alpha.example");
