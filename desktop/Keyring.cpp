@@ -1,12 +1,7 @@
-// GIO's headers name a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
-
 #include "Keyring.h"
 
 #include "DesktopBuses.h"
+#include "SecretLibrary.h"
 
 #include <QAbstractEventDispatcher>
 #include <QLocale>
@@ -21,6 +16,11 @@ namespace brimora {
 using namespace std::chrono_literals;
 
 namespace {
+
+// Only reached once start() found the library: it is loaded then and stays.
+const SecretLibrary &lib() {
+    return *secretLibrary();
+}
 
 const SecretSchema *schema() {
     static const SecretSchema s = {
@@ -121,23 +121,31 @@ QString detailOf(const GError *error, const QString &password) {
 QString reasonFor(const GError *error, bool reachingBus, const QString &password) {
     if (reachingBus)
         return busFailed(detailOf(error, password));
-    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    const SecretLibrary &s = lib();
+    const auto dbus = [&](GDBusError code) {
+        return s.error_matches(error, s.dbus_error_quark(), code);
+    };
+    if (s.error_matches(error, s.error_get_quark(), SECRET_ERROR_IS_LOCKED) ||
+        s.error_matches(error, s.io_error_quark(), G_IO_ERROR_CANCELLED))
         return locked();
-    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND))
+    if (dbus(G_DBUS_ERROR_SERVICE_UNKNOWN) || dbus(G_DBUS_ERROR_NAME_HAS_NO_OWNER) || dbus(G_DBUS_ERROR_SPAWN_FAILED) ||
+        dbus(G_DBUS_ERROR_SPAWN_EXEC_FAILED) || dbus(G_DBUS_ERROR_SPAWN_CHILD_EXITED) ||
+        dbus(G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND))
         return noService();
     return serviceError(detailOf(error, password));
 }
 
 struct ErrorHolder {
     GError *error = nullptr;
-    ~ErrorHolder() { g_clear_error(&error); }
+    ~ErrorHolder() { lib().clear_error(&error); }
 };
+
+// GLib's g_clear_object, through the table.
+template <typename Object> void clearObject(Object *&object) {
+    if (object)
+        lib().object_unref(object);
+    object = nullptr;
+}
 
 } // namespace
 
@@ -145,13 +153,14 @@ struct Keyring::Call {
     Keyring *owner = nullptr; // set while the call is under way: the Keyring ends every call before it goes
     bool ended = false;
     bool answering = false; // past opening the service: the store or search runs
+    bool storing = false;
     Bounds bounds;
     QByteArray settingsFile;
     QByteArray user;
     QByteArray label;
-    QString password;             // for a store: only to keep it out of a reason
-    SecretValue *value = nullptr; // for a store
-    GCancellable *cancellable = g_cancellable_new();
+    QString password;                    // for a store: only to keep it out of a reason
+    SecretValue *value = nullptr;        // for a store
+    GCancellable *cancellable = nullptr; // made once the library is found
     GDBusConnection *bus = nullptr;
     SecretService *service = nullptr;
     QPointer<QTimer> timer;
@@ -160,15 +169,15 @@ struct Keyring::Call {
 
     ~Call() {
         release();
-        g_object_unref(cancellable);
+        clearObject(cancellable);
     }
 
     void release() {
         if (value)
-            secret_value_unref(value); // wipes its copy
+            lib().value_unref(value); // wipes its copy
         value = nullptr;
-        g_clear_object(&service);
-        g_clear_object(&bus);
+        clearObject(service);
+        clearObject(bus);
         password.clear();
     }
 
@@ -177,7 +186,8 @@ struct Keyring::Call {
         ended = true;
         whenStored = nullptr;
         whenFound = nullptr;
-        g_cancellable_cancel(cancellable);
+        if (cancellable)
+            lib().cancellable_cancel(cancellable);
         if (timer) {
             timer->stop();
             timer->deleteLater();
@@ -228,7 +238,8 @@ CallPtr take(gpointer data) {
 void onStored(GObject *source, GAsyncResult *result, gpointer data) {
     const CallPtr call = take(data);
     ErrorHolder e;
-    const bool stored = secret_service_store_finish(SECRET_SERVICE(source), result, &e.error);
+    // A plain cast: GLib's checked cast macro would call GObject directly.
+    const bool stored = lib().service_store_finish(reinterpret_cast<SecretService *>(source), result, &e.error);
     if (call->ended)
         return;
     if (stored)
@@ -240,7 +251,8 @@ void onStored(GObject *source, GAsyncResult *result, gpointer data) {
 void onSearched(GObject *source, GAsyncResult *result, gpointer data) {
     const CallPtr call = take(data);
     ErrorHolder e;
-    GList *items = secret_service_search_finish(SECRET_SERVICE(source), result, &e.error);
+    const SecretLibrary &s = lib();
+    GList *items = s.service_search_finish(reinterpret_cast<SecretService *>(source), result, &e.error);
     SecretStore::Result outcome = SecretStore::Result::Unavailable;
     QString password;
     QString reason;
@@ -251,9 +263,9 @@ void onSearched(GObject *source, GAsyncResult *result, gpointer data) {
     } else if (!items) {
         outcome = SecretStore::Result::NotFound;
     } else {
-        auto *item = SECRET_ITEM(items->data);
-        SecretValue *value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-        const gchar *text = value ? secret_value_get_text(value) : nullptr;
+        auto *item = static_cast<SecretItem *>(items->data);
+        SecretValue *value = s.item_get_locked(item) ? nullptr : s.item_get_secret(item);
+        const gchar *text = value ? s.value_get_text(value) : nullptr;
         if (!value) {
             // A dismissed unlock leaves the item found but locked: that is no NotFound.
             reason = locked();
@@ -264,9 +276,9 @@ void onSearched(GObject *source, GAsyncResult *result, gpointer data) {
             outcome = SecretStore::Result::Done;
         }
         if (value)
-            secret_value_unref(value); // wipes its copy
+            s.value_unref(value); // wipes its copy
     }
-    g_list_free_full(items, g_object_unref);
+    s.list_free_full(items, s.object_unref);
     if (!call->ended)
         call->finish(outcome, password, reason);
 }
@@ -278,9 +290,10 @@ void armBound(const CallPtr &call, std::chrono::milliseconds bound) {
 void onService(GObject *, GAsyncResult *result, gpointer data) {
     const CallPtr call = take(data);
     ErrorHolder e;
-    SecretService *service = secret_service_open_finish(result, &e.error);
+    const SecretLibrary &s = lib();
+    SecretService *service = s.service_open_finish(result, &e.error);
     if (call->ended) {
-        g_clear_object(&service);
+        clearObject(service);
         return;
     }
     if (!service)
@@ -289,34 +302,35 @@ void onService(GObject *, GAsyncResult *result, gpointer data) {
     // The keyring answered; from here it may wait on the user's unlock prompt.
     call->answering = true;
     armBound(call, call->bounds.answer);
-    GHashTable *attributes = secret_attributes_build(schema(), "settings-file", call->settingsFile.constData(), "user",
-                                                     call->user.constData(), nullptr);
+    GHashTable *attributes = s.attributes_build(schema(), "settings-file", call->settingsFile.constData(), "user",
+                                                call->user.constData(), nullptr);
     if (call->value) {
-        secret_service_store(service, schema(), attributes, SECRET_COLLECTION_DEFAULT, call->label.constData(),
-                             call->value, call->cancellable, onStored, hold(call));
+        s.service_store(service, schema(), attributes, SECRET_COLLECTION_DEFAULT, call->label.constData(), call->value,
+                        call->cancellable, onStored, hold(call));
     } else {
-        secret_service_search(service, schema(), attributes,
-                              SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), call->cancellable,
-                              onSearched, hold(call));
+        s.service_search(service, schema(), attributes,
+                         SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), call->cancellable,
+                         onSearched, hold(call));
     }
-    g_hash_table_unref(attributes);
+    s.hash_table_unref(attributes);
 }
 
 void onBus(GObject *, GAsyncResult *result, gpointer data) {
     const CallPtr call = take(data);
     ErrorHolder e;
-    GDBusConnection *bus = g_bus_get_finish(result, &e.error);
+    const SecretLibrary &s = lib();
+    GDBusConnection *bus = s.bus_get_finish(result, &e.error);
     if (call->ended) {
-        g_clear_object(&bus);
+        clearObject(bus);
         return;
     }
     if (!bus)
         return call->fail(reasonFor(e.error, true, call->password));
     // GDBus would end the whole program should the bus go away; that is not the keyring's to decide.
-    g_dbus_connection_set_exit_on_close(bus, false);
+    s.dbus_connection_set_exit_on_close(bus, false);
     call->bus = bus; // held, so that libsecret's proxy finds this very connection
-    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call->cancellable, onService,
-                        hold(call));
+    s.service_open(s.service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, call->cancellable, onService,
+                   hold(call));
 }
 
 bool glibRunsInQt() {
@@ -332,6 +346,10 @@ Keyring::~Keyring() {
     cancelAll();
 }
 
+void Keyring::setLibraryFileForTests(const char *fileName) {
+    setSecretLibraryFileForTests(fileName);
+}
+
 QString Keyring::label(const Key &key) {
     return QStringLiteral("Brimora-Client: Passwort für „%1“ (%2)").arg(key.user, key.settingsPath);
 }
@@ -339,13 +357,11 @@ QString Keyring::label(const Key &key) {
 void Keyring::store(const Key &key, const QString &password, Stored done) {
     auto call = std::make_shared<Call>();
     call->whenStored = std::move(done);
+    call->storing = true;
     call->settingsFile = key.settingsPath.toUtf8();
     call->user = key.user.toUtf8();
     call->label = label(key).toUtf8();
     call->password = password;
-    QByteArray text = password.toUtf8();
-    call->value = secret_value_new(text.constData(), text.size(), "text/plain");
-    ::explicit_bzero(text.data(), size_t(text.size()));
     start(call);
 }
 
@@ -368,23 +384,34 @@ void Keyring::start(const std::shared_ptr<Call> &call) {
         if (const CallPtr c = weak.lock())
             c->fail(c->answering ? answerTimedOut(c->bounds.answer) : reachTimedOut(c->bounds.reach));
     });
-    // Without a session bus GDBus would try to start one of its own (dbus-launch), and wait for it here.
-    if (DesktopBuses::addressesFromEnvironment().session.isEmpty()) {
+    const auto failLater = [this, weak](const QString &reason) {
         QMetaObject::invokeMethod(
             this,
-            [weak] {
+            [weak, reason] {
                 if (const CallPtr c = weak.lock())
-                    c->fail(noSessionBus());
+                    c->fail(reason);
             },
             Qt::QueuedConnection);
-        return;
+    };
+    // Loaded by the first call; where it cannot be, the caller keeps the password in the file.
+    const SecretLibrary *s = secretLibrary();
+    if (!s)
+        return failLater(secretLibraryFailure());
+    // Without a session bus GDBus would try to start one of its own (dbus-launch), and wait for it here.
+    if (DesktopBuses::addressesFromEnvironment().session.isEmpty())
+        return failLater(noSessionBus());
+    call->cancellable = s->cancellable_new();
+    if (call->storing) {
+        QByteArray text = call->password.toUtf8();
+        call->value = s->value_new(text.constData(), text.size(), "text/plain");
+        ::explicit_bzero(text.data(), size_t(text.size()));
     }
     armBound(call, m_bounds.reach);
     pumpWhileNeeded();
     // Without our cancel: GDBus makes one connection for all callers, and a cancel would fail it for the
     // calls waiting with this one. A bus that never answers holds a GLib worker thread, not ours, and one
     // that answers late is still of use to later calls.
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, onBus, hold(call));
+    s->bus_get(G_BUS_TYPE_SESSION, nullptr, onBus, hold(call));
 }
 
 void Keyring::pumpWhileNeeded() {
@@ -396,7 +423,7 @@ void Keyring::pumpWhileNeeded() {
     connect(pump, &QTimer::timeout, this, [this, pump] {
         // A receiver called from in there may destroy this Keyring.
         const QPointer<Keyring> alive(this);
-        for (int i = 0; i < PumpBatch && g_main_context_iteration(nullptr, false); ++i) {
+        for (int i = 0; i < PumpBatch && lib().main_context_iteration(nullptr, false); ++i) {
         }
         if (alive && s_pending == 0 && m_calls.empty()) {
             m_pump = nullptr;

@@ -11,10 +11,10 @@
 namespace brimora {
 
 // The desktop's keyring (the freedesktop Secret Service: GNOME Keyring, KWallet, KeePassXC) through
-// libsecret. Its calls run on GLib's main context, which Qt's event loop on Linux iterates; where Qt runs
-// without GLib, a timer of ours iterates it while a call is under way. GDBus does the bus work on a thread
-// of its own, so a bus or service that never answers costs the main thread nothing: each call is cut at
-// a bound of ours.
+// libsecret, which the first call loads (SecretLibrary). Its calls run on GLib's main context, which Qt's event loop on
+// Linux iterates; where Qt runs without GLib, a timer of ours iterates it while a call is under way. GDBus does the bus
+// work on a thread of its own, so a bus or service that never answers costs the main thread nothing: each call is cut
+// at a bound of ours.
 //
 // Every call opens the service afresh (a new proxy and session), so a keyring that was restarted in
 // between, as KeePassXC often is, is found again.
@@ -38,6 +38,9 @@ public:
 
     // What a user sees as the item's name in the keyring's own tool.
     static QString label(const Key &key);
+
+    // For tests: the file the first call loads instead of libsecret's. Without effect once loaded.
+    static void setLibraryFileForTests(const char *fileName);
 
     struct Call; // shared with GLib's callbacks, which may come after the Keyring is gone
 

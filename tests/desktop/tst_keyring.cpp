@@ -21,7 +21,9 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include <unistd.h>
 
@@ -193,8 +195,20 @@ private:
     QByteArray m_address;
 };
 
+// Whether libsecret is mapped into this process.
+bool secretMapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libsecret-1.so") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // The child's side: a store and a lookup with this process's bus and event loop, told as one line of JSON.
 int runChild(const QByteArray &which) {
+    // Loaded by the first call, not with the program.
+    const bool mappedAtStart = secretMapped();
     const Keyring::Bounds bounds{1500ms, 1500ms};
     Keyring keyring(bounds);
     int ticks = 0;
@@ -230,6 +244,7 @@ int runChild(const QByteArray &which) {
     line[u"lookup"_qs] = tell(found);
     line[u"passwordBack"_qs] = found && found->password == password;
     line[u"ticks"_qs] = ticks;
+    line[u"secretMappedAtStart"_qs] = mappedAtStart;
     std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     return status;
 }
@@ -399,6 +414,12 @@ void tst_Keyring::unavailableWithoutAnsweringKeyring_data() {
     QTest::newRow("verborgener Bus") << u"hidden"_qs << u"Sitzungsverbindung (D-Bus) nicht zur Verfügung"_qs << false;
     QTest::newRow("kein Bus") << u"none"_qs << u"keine Sitzungsverbindung"_qs << false;
     QTest::newRow("stummer Bus") << u"silent"_qs << u"nicht innerhalb von 1,5 Sekunden geantwortet"_qs << true;
+    // A bus the keyring could be reached on, but libsecret cannot be loaded.
+    QTest::newRow("libsecret fehlt") << u"library"_qs
+                                     << u"(libsecret) lässt sich nicht laden (libbrimora-fehlt.so.0: cannot open "
+                                        u"shared object file: No such file or directory), daher bleibt das Passwort "
+                                        u"in der Einstellungsdatei. Bitte das Paket libsecret-1-0 installieren"_qs
+                                     << false;
 }
 
 void tst_Keyring::unavailableWithoutAnsweringKeyring() {
@@ -411,7 +432,7 @@ void tst_Keyring::unavailableWithoutAnsweringKeyring() {
     QTemporaryDir runtime;
     QMap<QString, QString> set;
     QStringList unset;
-    if (bus == u"plain") {
+    if (bus == u"plain" || bus == u"library") {
         QVERIFY(plain.start());
         set.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, QString::fromUtf8(plain.address()));
     } else if (bus == u"hidden") {
@@ -423,8 +444,9 @@ void tst_Keyring::unavailableWithoutAnsweringKeyring() {
         QVERIFY(silent.listen());
         set.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, QString::fromUtf8(silent.address()));
     }
-    const QJsonObject line = child("unavailable", set, unset);
+    const QJsonObject line = child(bus == u"library" ? "unloadable" : "unavailable", set, unset);
     QVERIFY2(!line.contains(u"error"_qs), QJsonDocument(line).toJson().constData());
+    QVERIFY(!line.value(u"secretMappedAtStart"_qs).toBool());
     for (const QString &call : {u"store"_qs, u"lookup"_qs}) {
         const QJsonObject outcome = line.value(call).toObject();
         const QByteArray told = call.toUtf8() + ": " + QJsonDocument(outcome).toJson(QJsonDocument::Compact);
@@ -552,6 +574,8 @@ void tst_Keyring::worksWhereQtRunsWithoutGlib() {
 int main(int argc, char *argv[]) {
     const QByteArray which = qgetenv(ChildCase);
     if (!which.isEmpty()) {
+        if (which == "unloadable")
+            Keyring::setLibraryFileForTests("libbrimora-fehlt.so.0");
         QCoreApplication app(argc, argv);
         return runChild(which);
     }

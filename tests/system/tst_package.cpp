@@ -168,7 +168,7 @@ void TestPackage::controlFields() {
              qPrintable(fields.output));
     // Found by dpkg-shlibdeps, and what the program loads although it does not link it.
     for (const QString &dependency : {u"libqt6widgets6"_qs, u"libqt6dbus6"_qs, u"libcurl4"_qs, u"qt6-qpa-plugins"_qs,
-                                      u"qt6-translations-l10n"_qs, u"ca-certificates"_qs})
+                                      u"qt6-translations-l10n"_qs, u"ca-certificates"_qs, u"libsecret-1-0"_qs})
         QVERIFY2(fields.output.contains(dependency), qPrintable(dependency + u" in "_qs + fields.output));
     // Wayland desktops run it natively with Qt's Wayland plugin.
     QVERIFY2(fields.output.contains(u"\nRecommends: qt6-wayland"_qs), qPrintable(fields.output));
