@@ -42,8 +42,7 @@ void TestPasswordKeyring::firstRunThenRestart() {
     QFETCH(bool, withKeyring);
     if (const QString missing = KeyringDaemon::missing(); withKeyring && !missing.isEmpty())
         QSKIP(qPrintable(missing));
-    const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_qs);
-    if (xdotool.isEmpty() || QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty())
+    if (QStandardPaths::findExecutable(u"xdotool"_qs).isEmpty() || QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty())
         QSKIP("needs Xvfb and xdotool (make deps installs them)");
     KeyringDaemon keyring;
     QString why;
@@ -69,12 +68,7 @@ void TestPasswordKeyring::firstRunThenRestart() {
     {
         const auto showOutput = outputOnFailure(client);
         const auto keys = [&](const QStringList &arguments) {
-            QProcess tool;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(u"DISPLAY"_qs, screen.display());
-            tool.setProcessEnvironment(environment);
-            tool.start(xdotool, arguments);
-            return tool.waitForFinished(10000) && tool.exitCode() == 0;
+            return screen.xdotool(arguments).has_value();
         };
         QTRY_VERIFY_WITH_TIMEOUT(keys({u"search"_qs, u"--name"_qs, u"Brimora-Client-Setup"_qs}), 20000);
         QTest::qWait(300);
