@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Excerpt.h"
+#include "NameWatch.h"
 #include "UpdateCycle.h"
 
 #include <utility>
@@ -75,6 +76,28 @@ void UpdateStatus::follow(const UpdateCycle &cycle) {
     });
 }
 
+void UpdateStatus::followNames(const NameWatch &watch) {
+    connect(&watch, &NameWatch::changed, this, &UpdateStatus::showResolution);
+}
+
+void UpdateStatus::showResolution(const NameResolution &resolution) {
+    const bool unknown = resolution.state == NameResolution::State::Unknown;
+    // A late answer for a host given up is no answer for this one.
+    if (!unknown && (m_host.isEmpty() || resolution.host.compare(m_host, Qt::CaseInsensitive) != 0))
+        return;
+    if (resolution == m_resolution)
+        return;
+    m_resolution = resolution;
+    Q_EMIT changed();
+}
+
+NameResolution UpdateStatus::shownResolution() const {
+    // The host may have changed since: what was said of the one before says nothing of it.
+    if (m_resolution.host.compare(m_host, Qt::CaseInsensitive) != 0)
+        return {};
+    return m_resolution;
+}
+
 void UpdateStatus::settle(State state, const QString &reason) {
     m_settled = state;
     m_reason = reason;
@@ -82,10 +105,27 @@ void UpdateStatus::settle(State state, const QString &reason) {
 }
 
 UpdateStatus::State UpdateStatus::state() const {
-    return m_busy ? State::Waiting : m_settled;
+    if (m_busy)
+        return State::Waiting;
+    if (m_settled != State::UpToDate)
+        return m_settled;
+    // Without a check (none made, or none yet) the service's word stands, as it did before there were checks.
+    switch (shownResolution().state) {
+    case NameResolution::State::Unknown:
+    case NameResolution::State::Confirmed:
+        break;
+    case NameResolution::State::NotYetVisible:
+        return State::NotYetVisible;
+    case NameResolution::State::Elsewhere:
+        return State::PointsElsewhere;
+    case NameResolution::State::NotCheckable:
+        return State::Unchecked;
+    }
+    return State::UpToDate;
 }
 
 QString UpdateStatus::toolTip() const {
+    const NameResolution resolution = shownResolution();
     QString headline;
     switch (state()) {
     case State::Waiting:
@@ -100,6 +140,17 @@ QString UpdateStatus::toolTip() const {
     case State::NoSetup:
         headline = QStringLiteral("Brimora-Client: noch nicht eingerichtet");
         break;
+    case State::NotYetVisible:
+        headline = QStringLiteral("Brimora-Client: Update angenommen, noch nicht sichtbar");
+        break;
+    case State::PointsElsewhere:
+        headline = resolution.address.isEmpty()
+                       ? QStringLiteral("Brimora-Client: Hostname hat keine Adresse")
+                       : QStringLiteral("Brimora-Client: Hostname zeigt auf eine andere Adresse");
+        break;
+    case State::Unchecked:
+        headline = QStringLiteral("Brimora-Client: Update angenommen, nicht prüfbar");
+        break;
     }
     QStringList lines{headline};
     if (!m_host.isEmpty())
@@ -109,6 +160,8 @@ QString UpdateStatus::toolTip() const {
     lines << QStringLiteral("Letztes Update: ") + shownTime(m_lastUpdate);
     if (!m_result.isEmpty())
         lines << QStringLiteral("Ergebnis: ") + shown(m_result);
+    if (const QString line = resolution.line(); !line.isEmpty())
+        lines << shown(line);
     if (m_settled == State::Failed && !m_reason.isEmpty())
         lines << QStringLiteral("Grund: ") + shown(m_reason);
     if (!m_notSaved.isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NameResolution.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -7,6 +9,7 @@
 namespace brimora {
 
 class Clock;
+class NameWatch;
 class UpdateCycle;
 
 // Where the host name stands, as a status icon tells it at a glance: gathered from the cycle's signals.
@@ -18,6 +21,10 @@ public:
         UpToDate, // the service took an update for the address the machine has now
         Failed,   // the last step failed, or the service could not be reached
         NoSetup,  // nothing to update until the setup is saved
+        // The service took the update; as the zone's own name servers tell it:
+        NotYetVisible,   // they do not show it yet
+        PointsElsewhere, // they hold another address, or none
+        Unchecked,       // they could not be asked
     };
     Q_ENUM(State)
 
@@ -26,6 +33,12 @@ public:
     explicit UpdateStatus(const Clock &clock, QObject *parent = nullptr);
 
     void follow(const UpdateCycle &cycle);
+    // What the zone's servers say of the current host: once the service took an update, it decides between
+    // the tick and the three states after it; its line follows the result's in the tooltip. A resolution of
+    // another host is ignored; an unknown one clears what was known.
+    void showResolution(const brimora::NameResolution &resolution);
+    // The watch outlives the status, or is destroyed with it.
+    void followNames(const NameWatch &watch);
 
     State state() const;
     // A few lines of plain German text: the state, host, address, times of the last check and update, the
@@ -38,6 +51,8 @@ Q_SIGNALS:
 
 private:
     void settle(State state, const QString &reason = QString());
+    // The resolution when it is one of the current host's, else an unknown one.
+    NameResolution shownResolution() const;
 
     const Clock &m_clock;
     bool m_busy = false;
@@ -52,6 +67,7 @@ private:
     QString m_notSaved;
     QDateTime m_lastCheck;
     QDateTime m_lastUpdate;
+    NameResolution m_resolution;
 };
 
 } // namespace brimora

@@ -1,11 +1,15 @@
+#include "NameResolution.h"
 #include "TestClock.h"
 #include "UpdateCycle.h"
 #include "UpdateStatus.h"
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace brimora;
 using State = UpdateStatus::State;
+using Name = NameResolution::State;
 
 namespace {
 
@@ -18,16 +22,35 @@ struct Event {
         Address,
         NoAddress,
         Accepted,
+        AcceptedOther, // accepted for other.example
         Refused,
         NotSent,
         FileRefused,
         NotSaved,
-        Saved
+        Saved,
+        Resolved, // what the name watch tells
+        Ignored,  // the same, for a resolution the status must not take
     } kind;
     QString text;
+    NameResolution resolution = {};
 };
 
-void play(UpdateCycle &cycle, const QList<Event> &events) {
+// What the zone's servers say; the address, or for NotCheckable the reason, as value.
+Event resolved(Name state, const QString &value = {}, const QString &host = u"home.example"_qs) {
+    NameResolution resolution{state, host};
+    if (state == Name::NotCheckable)
+        resolution.reason = value;
+    else
+        resolution.address = value;
+    return {Event::Resolved, {}, resolution};
+}
+Event ignored(Name state, const QString &value, const QString &host) {
+    Event event = resolved(state, value, host);
+    event.kind = Event::Ignored;
+    return event;
+}
+
+void play(UpdateStatus &status, UpdateCycle &cycle, const QList<Event> &events) {
     for (const Event &event : events) {
         switch (event.kind) {
         case Event::Busy:
@@ -48,6 +71,9 @@ void play(UpdateCycle &cycle, const QList<Event> &events) {
         case Event::Accepted:
             Q_EMIT cycle.updated(u"home.example"_qs, event.text, true, u"IP-Update erfolgreich"_qs);
             break;
+        case Event::AcceptedOther:
+            Q_EMIT cycle.updated(u"other.example"_qs, event.text, true, u"IP-Update erfolgreich"_qs);
+            break;
         case Event::Refused:
             Q_EMIT cycle.updated(u"home.example"_qs, event.text, false, u"IP-Update fehlgeschlagen"_qs);
             break;
@@ -65,6 +91,10 @@ void play(UpdateCycle &cycle, const QList<Event> &events) {
             break;
         case Event::Saved:
             Q_EMIT cycle.setupWritten();
+            break;
+        case Event::Resolved:
+        case Event::Ignored:
+            status.showResolution(event.resolution);
             break;
         }
     }
@@ -164,6 +194,75 @@ void TestUpdateStatus::followsTheCycle_data() {
     QTest::newRow("outside text stays as it came")
         << QList<Event>{{Event::NotSent, u"<b>fett</b> & mehr"_qs}} << State::Failed
         << QStringList{u"Grund: <b>fett</b> & mehr"_qs} << QStringList{u"&amp;"_qs};
+
+    // What the zone's own servers say, once the service took the update.
+    const Event taken{Event::Accepted, u"203.0.113.7"_qs};
+    const QString result = u"Ergebnis: IP-Update erfolgreich\n"_qs;
+    QTest::newRow("name confirmed") << QList<Event>{taken, resolved(Name::Confirmed, u"203.0.113.7"_qs)}
+                                    << State::UpToDate
+                                    << QStringList{u"auf dem neuesten Stand"_qs,
+                                                   result + u"Namensauflösung: bestätigt, 203.0.113.7"_qs}
+                                    << QStringList{};
+    QTest::newRow("name not yet visible") << QList<Event>{taken, resolved(Name::NotYetVisible)} << State::NotYetVisible
+                                          << QStringList{u"Brimora-Client: Update angenommen, noch nicht sichtbar"_qs,
+                                                         result + u"Namensauflösung: noch nicht sichtbar"_qs}
+                                          << QStringList{u"auf dem neuesten Stand"_qs};
+    QTest::newRow("name points elsewhere")
+        << QList<Event>{taken, resolved(Name::NotYetVisible), resolved(Name::Elsewhere, u"198.51.100.9"_qs)}
+        << State::PointsElsewhere
+        << QStringList{u"Brimora-Client: Hostname zeigt auf eine andere Adresse"_qs,
+                       result + u"Namensauflösung: zeigt auf 198.51.100.9"_qs}
+        << QStringList{u"auf dem neuesten Stand"_qs, u"noch nicht sichtbar"_qs};
+    QTest::newRow("name has no address") << QList<Event>{taken, resolved(Name::Elsewhere)} << State::PointsElsewhere
+                                         << QStringList{u"Brimora-Client: Hostname hat keine Adresse"_qs,
+                                                        result + u"Namensauflösung: zeigt auf keine Adresse"_qs}
+                                         << QStringList{u"andere Adresse"_qs};
+    QTest::newRow("name not checkable")
+        << QList<Event>{taken, resolved(Name::NotCheckable, u"keine Antwort der Namensserver"_qs)} << State::Unchecked
+        << QStringList{u"Brimora-Client: Update angenommen, nicht prüfbar"_qs,
+                       result + u"Namensauflösung: nicht prüfbar (keine Antwort der Namensserver)"_qs}
+        << QStringList{u"auf dem neuesten Stand"_qs};
+    QTest::newRow("confirmed after not visible")
+        << QList<Event>{taken, resolved(Name::NotYetVisible), resolved(Name::Confirmed, u"203.0.113.7"_qs)}
+        << State::UpToDate << QStringList{u"Namensauflösung: bestätigt, 203.0.113.7"_qs}
+        << QStringList{u"noch nicht sichtbar"_qs};
+    QTest::newRow("check unknown again: the service's word")
+        << QList<Event>{taken, resolved(Name::Elsewhere, u"198.51.100.9"_qs), resolved(Name::Unknown, {}, {})}
+        << State::UpToDate << QStringList{u"auf dem neuesten Stand"_qs} << QStringList{u"Namensauflösung"_qs};
+    // Busy and failed steps keep their states; the line still says what the servers hold.
+    QTest::newRow("busy while the name points elsewhere")
+        << QList<Event>{taken, resolved(Name::Elsewhere, u"198.51.100.9"_qs), {Event::Busy, {}}} << State::Waiting
+        << QStringList{u"wartet auf den Dienst"_qs, u"Namensauflösung: zeigt auf 198.51.100.9"_qs} << QStringList{};
+    QTest::newRow("failed while the name points elsewhere")
+        << QList<Event>{taken,
+                        resolved(Name::Elsewhere, u"198.51.100.9"_qs),
+                        {Event::NotSent, u"Keine Verbindung zum Dienst"_qs}}
+        << State::Failed << QStringList{u"Fehler"_qs, u"Namensauflösung: zeigt auf 198.51.100.9"_qs} << QStringList{};
+    QTest::newRow("no setup after the name was checked")
+        << QList<Event>{taken, resolved(Name::NotCheckable, u"x"_qs), {Event::SetupNeeded, {}}} << State::NoSetup
+        << QStringList{u"noch nicht eingerichtet"_qs} << QStringList{};
+    QTest::newRow("another host's resolution")
+        << QList<Event>{taken, ignored(Name::Elsewhere, u"198.51.100.9"_qs, u"old.example"_qs)} << State::UpToDate
+        << QStringList{u"auf dem neuesten Stand"_qs} << QStringList{u"Namensauflösung"_qs, u"198.51.100.9"_qs};
+    QTest::newRow("a resolution before any host is known")
+        << QList<Event>{ignored(Name::Elsewhere, u"198.51.100.9"_qs, {}), taken} << State::UpToDate
+        << QStringList{u"auf dem neuesten Stand"_qs} << QStringList{u"Namensauflösung"_qs};
+    QTest::newRow("host names differ in case only")
+        << QList<Event>{taken, resolved(Name::NotYetVisible, {}, u"Home.Example"_qs)} << State::NotYetVisible
+        << QStringList{u"Namensauflösung: noch nicht sichtbar"_qs} << QStringList{};
+    QTest::newRow("the same resolution twice")
+        << QList<Event>{taken, resolved(Name::NotYetVisible), ignored(Name::NotYetVisible, {}, u"home.example"_qs)}
+        << State::NotYetVisible << QStringList{u"noch nicht sichtbar"_qs} << QStringList{};
+    // The host changed: what the servers said of the one before is not said of this one.
+    QTest::newRow("another host updated since")
+        << QList<Event>{taken, resolved(Name::Elsewhere, u"198.51.100.9"_qs), {Event::AcceptedOther, u"203.0.113.7"_qs}}
+        << State::UpToDate << QStringList{u"auf dem neuesten Stand"_qs, u"Hostname: other.example"_qs}
+        << QStringList{u"Namensauflösung"_qs};
+    QTest::newRow("the servers' words stay one line")
+        << QList<Event>{taken, resolved(Name::NotCheckable, u"a\nHostname: evil.example\u2028<b>x</b>"_qs)}
+        << State::Unchecked
+        << QStringList{u"Namensauflösung: nicht prüfbar (a\\nHostname: evil.example\\u2028<b>x</b>)"_qs}
+        << QStringList{u"\nHostname: evil"_qs};
 }
 
 void TestUpdateStatus::followsTheCycle() {
@@ -177,10 +276,12 @@ void TestUpdateStatus::followsTheCycle() {
     UpdateStatus status(clock);
     status.follow(cycle);
     QSignalSpy changes(&status, &UpdateStatus::changed);
-    play(cycle, events);
+    play(status, cycle, events);
 
     QCOMPARE(status.state(), state);
-    QCOMPARE(changes.size(), events.size());
+    const qsizetype ignoredEvents =
+        std::count_if(events.begin(), events.end(), [](const Event &event) { return event.kind == Event::Ignored; });
+    QCOMPARE(changes.size(), events.size() - ignoredEvents);
     const QString toolTip = status.toolTip();
     QVERIFY(toolTip.startsWith(u"Brimora-Client: "_qs));
     for (const QString &line : lines)
