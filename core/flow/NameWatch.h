@@ -3,6 +3,7 @@
 #include "NameCheck.h"
 #include "NameResolution.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -37,6 +38,10 @@ public:
 
     const NameResolution &resolution() const { return m_resolution; }
 
+    // For tests: the pauses between the checks after an update, the last one repeated (the window stays
+    // RetryWindow on the clock, so a test clock's advance() ends it).
+    void setRetryPauses(const QList<std::chrono::milliseconds> &pauses);
+
 Q_SIGNALS:
     // The resolution differs from the one before.
     void changed(const brimora::NameResolution &resolution);
@@ -46,6 +51,14 @@ Q_SIGNALS:
     void pointsElsewhere(const QString &host, const QString &recordAddress, const QString &ownAddress);
 
 private:
+    void updateTaken(const QString &host, const QString &address);
+    void addressSeen(const QString &address);
+    void forget();
+    void stopChecking();
+    void runCheck();
+    void checked(const NameCheckResult &result);
+    void setResolution(const NameResolution &resolution);
+
     struct Private;
     std::unique_ptr<Private> d;
     NameResolution m_resolution;
