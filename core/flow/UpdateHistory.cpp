@@ -4,6 +4,7 @@
 #include "Excerpt.h"
 #include "FileDescriptor.h"
 #include "HexDigit.h"
+#include "NameWatch.h"
 #include "UpdateCycle.h"
 
 #include <QDir>
@@ -54,6 +55,7 @@ constexpr KindKey KindKeys[] = {
     {Kind::NoConnection, QLatin1StringView("no-connection")},
     {Kind::Update, QLatin1StringView("update")},
     {Kind::Failure, QLatin1StringView("failure")},
+    {Kind::NameCheck, QLatin1StringView("name-check")},
 };
 
 QLatin1StringView keyOf(Kind kind) {
@@ -639,6 +641,38 @@ void UpdateHistory::readLastQuery() {
             return;
         }
     }
+}
+
+void UpdateHistory::followNames(const NameWatch &watch) {
+    connect(&watch, &NameWatch::changed, this, &UpdateHistory::recordResolution);
+}
+
+void UpdateHistory::readLastNameCheck() {
+    for (const Entry &entry : entries()) {
+        if (entry.kind == Kind::NameCheck) {
+            m_lastNameCheck = entry;
+            return;
+        }
+    }
+}
+
+void UpdateHistory::recordResolution(const NameResolution &resolution) {
+    using Name = NameResolution::State;
+    // The waiting after each update, and not knowing, are no answer of the servers.
+    if (resolution.state == Name::Unknown || resolution.state == Name::NotYetVisible)
+        return;
+    if (!m_lastNameCheckRead) {
+        m_lastNameCheckRead = true;
+        readLastNameCheck();
+    }
+    // Compared as the file holds it: a restart with the same answer adds nothing.
+    Entry entry{QDateTime(), excerpt(resolution.host, FieldLength), excerpt(resolution.address, FieldLength),
+                excerpt(resolution.line(), FieldLength), Kind::NameCheck};
+    if (m_lastNameCheck && m_lastNameCheck->host == entry.host && m_lastNameCheck->address == entry.address &&
+        m_lastNameCheck->result == entry.result)
+        return;
+    m_lastNameCheck = entry;
+    append(entry);
 }
 
 void UpdateHistory::addressChecked(const UpdateCycle &cycle, const QString &address, const QString &failure) {

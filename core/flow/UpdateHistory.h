@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NameResolution.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -11,6 +13,7 @@
 namespace brimora {
 
 class Clock;
+class NameWatch;
 class UpdateCycle;
 
 // The history of what the update cycle met: address changes, updates and failures, one line each in a
@@ -24,8 +27,8 @@ class UpdateCycle;
 //
 // A line: time, host, address, result, the record's kind and the end mark ".", separated by tabs, in UTF-8,
 // ending in a newline. The time is local with its offset ("2025-03-01T10:00:00+01:00"); the kind is a key that
-// is no display text ("address", "no-connection", "update", "failure", "other"), so rewording a result changes
-// nothing of what the program reads. Lines written before there was a kind have five fields and are understood
+// is no display text ("address", "no-connection", "update", "failure", "name-check", "other"), so rewording a result
+// changes nothing of what the program reads. Lines written before there was a kind have five fields and are understood
 // by their texts; a kind this program does not know reads as "other". Backslash, tab, newline, carriage return
 // and every other control or format character in a field are written as \\, \t, \n, \r and \u with four hex
 // digits, so outside text never splits a line. A line without its end mark (cut short by a crash or a full
@@ -40,6 +43,7 @@ public:
         NoConnection, // the address query failed
         Update,       // the service's answer to an update
         Failure,      // a step failed
+        NameCheck,    // what the zone's own name servers hold, when it changed
     };
     struct Entry {
         QDateTime time;
@@ -77,6 +81,12 @@ public:
     // From now on writes a line for each address query whose outcome differs from the one before (the
     // newest in the file at first), for each update and for each failure the cycle tells of.
     void follow(const UpdateCycle &cycle);
+    // Writes a line (host, address, the resolution's line) when the zone's servers confirm, point elsewhere or
+    // cannot be asked, and that differs from the last such line (the newest in the file at first): not for
+    // every check. "Not yet visible" and "unknown" write nothing and leave the last line as it was.
+    void recordResolution(const NameResolution &resolution);
+    // The watch outlives the history, or is destroyed with it.
+    void followNames(const NameWatch &watch);
 
     // Writes the entry as one line; an invalid time is the clock's. While another client holds the file,
     // the line waits and is written in order shortly after.
@@ -96,6 +106,7 @@ Q_SIGNALS:
 private:
     void writeWaiting();
     void readLastQuery();
+    void readLastNameCheck();
     void addressChecked(const UpdateCycle &cycle, const QString &address, const QString &failure);
 
     QString m_filePath;
@@ -103,6 +114,9 @@ private:
     // The outcome of the last address query: the address, or an empty text for none.
     std::optional<QString> m_lastQuery;
     bool m_lastQueryRead = false;
+    // The last name check line written: host, address and result as the file holds them.
+    std::optional<Entry> m_lastNameCheck;
+    bool m_lastNameCheckRead = false;
 
     qint64 m_sizeLimit = SizeLimit;
     QList<QByteArray> m_waiting;

@@ -1,3 +1,4 @@
+#include "NameResolution.h"
 #include "TestClock.h"
 #include "UpdateHistory.h"
 
@@ -128,7 +129,20 @@ void emitEvent(UpdateCycle &cycle, const QString &event) {
     }
 }
 
+using Name = NameResolution::State;
+
+// What the zone's servers say of the host; the address, or for NotCheckable the reason, as value.
+NameResolution resolved(Name state, const QString &value = {}, const QString &host = QStringLiteral("home.example")) {
+    NameResolution resolution;
+    resolution.state = state;
+    resolution.host = host;
+    (state == Name::NotCheckable ? resolution.reason : resolution.address) = value;
+    return resolution;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<NameResolution>)
 
 class TestUpdateHistory : public QObject {
     Q_OBJECT
@@ -330,6 +344,112 @@ private Q_SLOTS:
         const QByteArrayList keys{"address", "no-connection", "update", "failure"};
         for (qsizetype i = 0; i < lines.size(); ++i)
             QCOMPARE(lines[i].split('\t').value(4), keys[i]);
+    }
+
+    // A line when the servers' answer changes, not for every check; the waiting after an update and not
+    // knowing write nothing and leave the last answer as it was.
+    void nameChecks_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QList<NameResolution>>("resolutions");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString confirmedA = "home.example|" + AddressA + "|Namensauflösung: bestätigt, " + AddressA;
+        const QString confirmedB = "home.example|" + AddressB + "|Namensauflösung: bestätigt, " + AddressB;
+        const QString elsewhereB = "home.example|" + AddressB + "|Namensauflösung: zeigt auf " + AddressB;
+        const QString timeout = QStringLiteral("home.example||Namensauflösung: nicht prüfbar (Zeitüberschreitung)");
+        const NameResolution pending = resolved(Name::NotYetVisible);
+        const NameResolution unknown = resolved(Name::Unknown, {}, {});
+
+        QTest::newRow("confirmed") << QByteArray() << QList{resolved(Name::Confirmed, AddressA)}
+                                   << QStringList{confirmedA};
+        QTest::newRow("confirmed at every check")
+            << QByteArray() << QList{resolved(Name::Confirmed, AddressA), resolved(Name::Confirmed, AddressA)}
+            << QStringList{confirmedA};
+        QTest::newRow("an update of the same address, confirmed again")
+            << QByteArray()
+            << QList{pending, resolved(Name::Confirmed, AddressA), pending, resolved(Name::Confirmed, AddressA)}
+            << QStringList{confirmedA};
+        QTest::newRow("a new address confirmed")
+            << QByteArray() << QList{resolved(Name::Confirmed, AddressA), pending, resolved(Name::Confirmed, AddressB)}
+            << QStringList{confirmedA, confirmedB};
+        QTest::newRow("elsewhere and back")
+            << QByteArray()
+            << QList{resolved(Name::Confirmed, AddressA), resolved(Name::Elsewhere, AddressB),
+                     resolved(Name::Elsewhere, AddressB), resolved(Name::Confirmed, AddressA)}
+            << QStringList{confirmedA, elsewhereB, confirmedA};
+        QTest::newRow("no address at all") << QByteArray() << QList{resolved(Name::Elsewhere)}
+                                           << QStringList{"home.example||Namensauflösung: zeigt auf keine Adresse"};
+        QTest::newRow("not checkable, the same reason twice")
+            << QByteArray()
+            << QList{resolved(Name::NotCheckable, u"Zeitüberschreitung"_qs),
+                     resolved(Name::NotCheckable, u"Zeitüberschreitung"_qs)}
+            << QStringList{timeout};
+        QTest::newRow("not checkable, another reason")
+            << QByteArray()
+            << QList{resolved(Name::NotCheckable, u"Zeitüberschreitung"_qs),
+                     resolved(Name::NotCheckable, u"keine Namensserver gefunden"_qs)}
+            << QStringList{timeout, "home.example||Namensauflösung: nicht prüfbar (keine Namensserver gefunden)"};
+        QTest::newRow("unknown between does not reset")
+            << QByteArray()
+            << QList{resolved(Name::NotCheckable, u"Zeitüberschreitung"_qs), unknown, pending,
+                     resolved(Name::NotCheckable, u"Zeitüberschreitung"_qs)}
+            << QStringList{timeout};
+        QTest::newRow("waiting and unknown write nothing")
+            << QByteArray() << QList{unknown, pending, unknown} << QStringList{};
+        QTest::newRow("another host, the same answer")
+            << QByteArray()
+            << QList{resolved(Name::Confirmed, AddressA), resolved(Name::Confirmed, AddressA, u"work.example"_qs)}
+            << QStringList{confirmedA, "work.example|" + AddressA + "|Namensauflösung: bestätigt, " + AddressA};
+        const QByteArray fileConfirmedA =
+            lineOf(u"home.example"_qs, AddressA, "Namensauflösung: bestätigt, " + AddressA, "name-check");
+        QTest::newRow("restart, the same answer")
+            << fileConfirmedA + lineOf(u"home.example"_qs, AddressA, u"IP-Update erfolgreich"_qs, "update")
+            << QList{pending, resolved(Name::Confirmed, AddressA)}
+            << QStringList{confirmedA, "home.example|" + AddressA + "|IP-Update erfolgreich"};
+        QTest::newRow("restart, another answer")
+            << fileConfirmedA << QList{resolved(Name::Elsewhere, AddressB)} << QStringList{confirmedA, elsewhereB};
+        // A line of the same words under another kind is no answer of the servers.
+        QTest::newRow("restart, the same words as an update's")
+            << lineOf(u"home.example"_qs, AddressA, "Namensauflösung: bestätigt, " + AddressA, "update")
+            << QList{resolved(Name::Confirmed, AddressA)} << QStringList{confirmedA, confirmedA};
+        QTest::newRow("outside text stays in its field")
+            << QByteArray() << QList{resolved(Name::NotCheckable, u"a\tb\nfalsch\t.\n"_qs)}
+            << QStringList{u"home.example||Namensauflösung: nicht prüfbar (a\tb\nfalsch\t.\n)"_qs};
+    }
+    void nameChecks() {
+        QFETCH(QByteArray, before);
+        QFETCH(QList<NameResolution>, resolutions);
+        QFETCH(QStringList, lines);
+        if (!before.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+            QVERIFY(writeFile(m_path, before));
+        }
+        const auto history = makeHistory(m_path);
+
+        for (const NameResolution &resolution : resolutions)
+            history->recordResolution(resolution);
+
+        QCOMPARE(fileOrder(*history), lines);
+        QCOMPARE(fileBytes(m_path).count('\n'), lines.size());
+    }
+
+    // The new kind is written under its key and read back as such; a program that does not know a kind reads
+    // the line whole, as "other".
+    void nameCheckKind() {
+        const auto history = makeHistory(m_path);
+        history->recordResolution(resolved(Name::Elsewhere, AddressB));
+        const QByteArray line =
+            lineOf(u"home.example"_qs, AddressB, "Namensauflösung: zeigt auf " + AddressB, "name-check");
+        // The time as the clock's zone gives it; the rest as written at noon.
+        const QByteArray written = fileBytes(m_path);
+        QCOMPARE(written.mid(written.indexOf('\t')), line.mid(line.indexOf('\t')));
+        QCOMPARE(history->entries().value(0).kind, UpdateHistory::Kind::NameCheck);
+
+        QVERIFY(writeFile(m_path, QByteArray(line).replace("\tname-check\t", "\tname-check-2\t")));
+        const QList<Entry> entries = history->entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].kind, UpdateHistory::Kind::Other);
+        QCOMPARE(shortForm(entries[0]), "home.example|" + AddressB + "|Namensauflösung: zeigt auf " + AddressB);
     }
 
     void events() {
