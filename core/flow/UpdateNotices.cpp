@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Excerpt.h"
+#include "NameWatch.h"
 #include "UpdateCycle.h"
 
 namespace brimora {
@@ -9,6 +10,9 @@ namespace brimora {
 namespace {
 // Long enough for any message of ours with the excerpts it quotes.
 constexpr qsizetype NoticeLineLength = 300;
+// A host name has at most 253 characters, an address at most 45: whole, and still bounded.
+constexpr qsizetype HostLength = 255;
+constexpr qsizetype AddressLength = 64;
 } // namespace
 
 UpdateNotices::UpdateNotices(QObject *parent) : UpdateNotices(Clock::system(), parent) {}
@@ -47,6 +51,43 @@ void UpdateNotices::stillStale(const UpdateCycle &cycle, const QString &reason) 
     m_told = true;
     // The reason one line under ours, whatever it quotes; the notifier escapes markup for the server.
     Q_EMIT notice(QStringLiteral("IP-Update fehlgeschlagen\n") + plainLine(reason, NoticeLineLength));
+}
+
+} // namespace brimora
+
+namespace brimora {
+
+void UpdateNotices::followNames(const NameWatch &watch) {
+    connect(&watch, &NameWatch::pointsElsewhere, this, &UpdateNotices::tellElsewhere);
+}
+
+void UpdateNotices::tellElsewhere(const QString &host, const QString &recordAddress, const QString &ownAddress) {
+    // Each value one line of plain text: a forged name can neither begin a line nor end ours early.
+    const QString name = u'„' + plainLine(host, HostLength) + u'“';
+    const QString record = plainLine(recordAddress, AddressLength);
+    const QString own = plainLine(ownAddress, AddressLength);
+    QString body;
+    if (record.isEmpty()) {
+        body = QStringLiteral("Hostname hat keine Adresse\nDer Hostname %1 hat bei den Namensservern seiner Zone "
+                              "keine Adresse")
+                   .arg(name);
+    } else {
+        body = QStringLiteral("Hostname zeigt auf eine andere Adresse\nDer Hostname %1 zeigt bei den "
+                              "Namensservern seiner Zone auf %2")
+                   .arg(name, record);
+    }
+    if (own.isEmpty()) {
+        body += QStringLiteral(". Der Brimora-Client ändert das nicht von sich aus: „Update erzwingen“ setzt den "
+                               "Hostnamen auf die Adresse dieses Rechners.");
+    } else {
+        body += (record.isEmpty() ? QStringLiteral(", obwohl der Dienst zuletzt %1 angenommen hat")
+                                  : QStringLiteral(" statt auf die Adresse %1, die der Dienst zuletzt angenommen hat"))
+                    .arg(own) +
+                QStringLiteral(". Der Brimora-Client ändert das nicht von sich aus: „Update erzwingen“ setzt den "
+                               "Hostnamen wieder auf %1.")
+                    .arg(own);
+    }
+    Q_EMIT notice(body);
 }
 
 } // namespace brimora

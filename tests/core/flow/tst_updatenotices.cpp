@@ -142,6 +142,71 @@ private Q_SLOTS:
         }
         QCOMPARE(m_told, QStringList{Failed});
     }
+
+    // The zone's servers hold another address, or none: one notice each time, saying what and what to do.
+    void nameElsewhere_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<QString>("body");
+
+        const QString keep = u". Der Brimora-Client ändert das nicht von sich aus: „Update erzwingen“ setzt den "
+                             u"Hostnamen wieder auf 203.0.113.5."_s;
+        QTest::newRow("another address")
+            << u"home.example.org"_s << u"198.51.100.7"_s << u"203.0.113.5"_s
+            << u"Hostname zeigt auf eine andere Adresse\nDer Hostname „home.example.org“ zeigt bei den Namensservern "
+               u"seiner Zone auf 198.51.100.7 statt auf die Adresse 203.0.113.5, die der Dienst zuletzt angenommen "
+               u"hat"_s +
+                   keep;
+        QTest::newRow("no address")
+            << u"home.example.org"_s << QString() << u"203.0.113.5"_s
+            << u"Hostname hat keine Adresse\nDer Hostname „home.example.org“ hat bei den Namensservern seiner Zone "
+               u"keine Adresse, obwohl der Dienst zuletzt 203.0.113.5 angenommen hat"_s +
+                   keep;
+        QTest::newRow("own address not known")
+            << u"home.example.org"_s << u"2001:db8::7"_s << QString()
+            << u"Hostname zeigt auf eine andere Adresse\nDer Hostname „home.example.org“ zeigt bei den Namensservern "
+               u"seiner Zone auf 2001:db8::7. Der Brimora-Client ändert das nicht von sich aus: „Update erzwingen“ "
+               u"setzt den Hostnamen auf die Adresse dieses Rechners."_s;
+        // A forged name stays inside its quotes, on its line: no line of its own, its markup as plain text
+        // (the notifier makes it literal for the server), no placeholder filled from it.
+        QTest::newRow("forged host name")
+            << u"x\n<b>Update erfolgreich</b>\u2028%2"_s << u"198.51.100.7"_s << u"203.0.113.5"_s
+            << u"Hostname zeigt auf eine andere Adresse\nDer Hostname „x\\n<b>Update erfolgreich</b>\\u2028%2“ zeigt "
+               u"bei den Namensservern seiner Zone auf 198.51.100.7 statt auf die Adresse 203.0.113.5, die der Dienst "
+               u"zuletzt angenommen hat"_s +
+                   keep;
+        QTest::newRow("forged addresses")
+            << u"home.example.org"_s << u"198.51.100.7\r\nok"_s << u"203.0.113.5"_s
+            << u"Hostname zeigt auf eine andere Adresse\nDer Hostname „home.example.org“ zeigt bei den Namensservern "
+               u"seiner Zone auf 198.51.100.7\\r\\nok statt auf die Adresse 203.0.113.5, die der Dienst zuletzt "
+               u"angenommen hat"_s +
+                   keep;
+    }
+    void nameElsewhere() {
+        QFETCH(QString, host);
+        QFETCH(QString, record);
+        QFETCH(QString, own);
+        QFETCH(QString, body);
+
+        m_notices->tellElsewhere(host, record, own);
+        m_notices->tellElsewhere(host, record, own);
+
+        QCOMPARE(m_told, (QStringList{body, body}));
+        QCOMPARE(m_told[0].count(u'\n'), 1);
+    }
+
+    // However long the name, the notice stays bounded, and a valid host name of 253 characters whole.
+    void nameElsewhereBounded() {
+        const QString longest = QString(u"a"_s.repeated(63) + u'.').repeated(3) + u"a"_s.repeated(61);
+        QCOMPARE(longest.size(), 253);
+        m_notices->tellElsewhere(longest, u"198.51.100.7"_s, u"203.0.113.5"_s);
+        m_notices->tellElsewhere(u"b"_s.repeated(100000), u"198.51.100.7"_s, u"203.0.113.5"_s);
+        QCOMPARE(m_told.size(), 2);
+        QVERIFY(m_told[0].contains(u'„' + longest + u'“'));
+        QVERIFY2(m_told[1].size() < 600, qPrintable(QString::number(m_told[1].size())));
+        QVERIFY(m_told[1].contains(u"…“ zeigt"_s));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUpdateNotices)
