@@ -16,6 +16,8 @@ packages=(
     qt6-translations-l10n
     # The Debian package, built with the client (CPack runs dpkg-shlibdeps and file), and its checks.
     dpkg-dev file lintian appstream
+    # DNS questions to the zone's own name servers (the name check), asked through c-ares.
+    libc-ares-dev
     # The bench's loopback HTTPS service that resumes sessions (make bench).
     libssl-dev
 )
