@@ -64,6 +64,9 @@ public:
     static constexpr std::chrono::seconds Deadline{15};
 
     explicit NameCheck(const NameServerSetup &setup, QObject *parent = nullptr);
+    // For tests: other bounds per question and for the whole check.
+    NameCheck(const NameServerSetup &setup, const dns::Limits &limits, std::chrono::milliseconds deadline,
+              QObject *parent = nullptr);
     ~NameCheck() override;
 
     void check(const QString &host, const QString &expectedAddress, Checked done) override;
@@ -71,8 +74,14 @@ public:
 
 private:
     struct Run;
+    // Hands the result over from the event loop, once the run's clients are out of their callbacks.
+    void finish(Run &run, NameCheckResult result);
+
     NameServerSetup m_setup;
+    dns::Limits m_limits;
+    std::chrono::milliseconds m_deadline;
     std::unique_ptr<Run> m_run;
+    quint64 m_runs = 0;
 };
 
 } // namespace brimora
