@@ -86,6 +86,8 @@ std::unique_ptr<FakeNameServer> zoneServer(const QString &address = QStringLiter
     fake->setZone(zone);
     fake->setRecords(host, RecordType::A, {QStringLiteral("192.0.2.10"), QStringLiteral("192.0.2.11")}, 600);
     fake->setRecords(zone, RecordType::NS, {QStringLiteral("ns1.example.org")}, 3600);
+    fake->setRecords(QStringLiteral("six.example.org"), RecordType::AAAA,
+                     {QStringLiteral("2001:db8::10"), QStringLiteral("2001:db8:0:0:1:0:0:1")}, 600);
     return fake;
 }
 
@@ -117,6 +119,7 @@ private Q_SLOTS:
     void endWhileWaiting_data();
     void endWhileWaiting();
     void oneCallEvenForRefusedName();
+    void endInOwnCallback();
 };
 
 // One server of the zone, asked directly for host.example.org. Rows whose wrong answer c-ares itself
@@ -143,6 +146,10 @@ void TestDnsClient::hostileServers_data() {
                                     << QString();
     QTest::newRow("unknown name") << Behaviour::Answer << 0 << QStringLiteral("nothere.example.org") << A
                                   << Outcome::NameUnknown << none << false << QString();
+    QTest::newRow("AAAA") << Behaviour::Answer << 0 << QStringLiteral("six.example.org") << RecordType::AAAA
+                          << Outcome::Records
+                          << QStringList({QStringLiteral("2001:db8::10"), QStringLiteral("2001:db8::1:0:0:1")}) << false
+                          << QString();
     QTest::newRow("known name, no such records")
         << Behaviour::Answer << 0 << host << RecordType::AAAA << Outcome::Records << none << false << QString();
     QTest::newRow("name outside the zone") << Behaviour::Answer << 0 << QStringLiteral("host.example.net") << A
@@ -385,6 +392,23 @@ void TestDnsClient::oneCallEvenForRefusedName() {
     QCOMPARE(asked->answer.outcome, Outcome::NoAnswer);
     QVERIFY(!asked->answer.reason.isEmpty());
     QVERIFY(fake->questions().isEmpty());
+}
+
+// The caller may end the client in a callback, with another question under way or answered: nothing follows.
+void TestDnsClient::endInOwnCallback() {
+    auto fake = zoneServer();
+    QVERIFY(fake);
+    auto client = std::make_unique<DnsClient>(QList<Server>{fake->server()}, DnsClient::Mode::Direct, quick());
+    int calls = 0;
+    auto end = [&](const Answer &) {
+        ++calls;
+        client.reset();
+    };
+    client->ask(host, RecordType::A, end);
+    client->ask(QStringLiteral("six.example.org"), RecordType::AAAA, end);
+    QTRY_VERIFY(!client);
+    QTest::qWait(100);
+    QCOMPARE(calls, 1);
 }
 
 QTEST_GUILESS_MAIN(TestDnsClient)
