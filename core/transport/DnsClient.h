@@ -25,10 +25,10 @@ enum class RecordType { A, AAAA, NS };
 
 struct Answer {
     enum class Outcome {
-        Records,    // the server answered: addresses or nameServers hold the records for the name asked (maybe none)
+        Records,     // the server answered: addresses or nameServers hold the records for the name asked (maybe none)
         NameUnknown, // the server says the name does not exist (NXDOMAIN)
-        NoAnswer,   // no usable answer within the bounds: silence, refusal, unreachable, too large
-        Broken,     // an answer arrived that cannot be read
+        NoAnswer,    // no usable answer within the bounds: silence, refusal, unreachable, too large
+        Broken,      // an answer arrived that cannot be read
     };
     Outcome outcome = Outcome::NoAnswer;
     // The answer's AA flag: the server holds the zone itself, no cache answered.
@@ -45,10 +45,12 @@ struct Answer {
 };
 
 struct Limits {
-    std::chrono::milliseconds perTry{2000}; // one try at one server
-    int tries = 2;                          // tries per server
-    qsizetype maxUdpAnswer = 512;           // larger datagrams are cut and asked again over TCP
-    qsizetype maxTcpAnswer = 1232;          // larger TCP answers count as NoAnswer
+    // One try at one server. c-ares doubles it for each further round over the servers: one server,
+    // tries = 2 waits up to perTry + 2 * perTry; a switch to TCP after a truncated answer is no new try.
+    std::chrono::milliseconds perTry{2000};
+    int tries = 2;                 // tries per server
+    qsizetype maxUdpAnswer = 512;  // larger datagrams are cut and asked again over TCP
+    qsizetype maxTcpAnswer = 1232; // larger TCP answers count as NoAnswer
 };
 
 class DnsClient : public QObject {
