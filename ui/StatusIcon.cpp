@@ -87,8 +87,11 @@ void paintGlyph(QPainter &painter, State state, const QRectF &badge) {
         return QPointF(badge.left() + x * badge.width(), badge.top() + y * badge.height());
     };
     const qreal stroke = qMax(1.2, badge.width() * 0.16);
-    // Upright strokes on the middle of a pixel column: sharp at the small sizes rather than two grey halves.
-    const qreal middle = std::floor(badge.center().x()) + 0.5;
+    // Upright strokes of whole pixels, an odd width on the middle of a pixel column and an even one between
+    // two: sharp at the small sizes rather than grey halves at either side.
+    const qreal uprightStroke = qMax(1.0, std::round(stroke));
+    const qreal middle =
+        int(uprightStroke) % 2 == 1 ? std::floor(badge.center().x()) + 0.5 : std::round(badge.center().x());
     const auto upright = [&badge, middle](qreal y) {
         return QPointF(middle, badge.top() + y * badge.height());
     };
@@ -134,10 +137,12 @@ void paintGlyph(QPainter &painter, State state, const QRectF &badge) {
         break;
     }
     case State::PointsElsewhere:
+        pen.setWidthF(uprightStroke);
+        painter.setPen(pen);
         painter.drawLine(upright(0.24), upright(0.54));
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::white);
-        painter.drawEllipse(upright(0.77), stroke * 0.6, stroke * 0.6);
+        painter.drawEllipse(upright(0.77), uprightStroke * 0.6, uprightStroke * 0.6);
         break;
     case State::Unchecked: {
         // A question mark: a hook from the left over the top down to the middle, and its dot.
@@ -147,10 +152,12 @@ void paintGlyph(QPainter &painter, State state, const QRectF &badge) {
         hook.arcMoveTo(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), 180);
         hook.arcTo(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), 180, -250);
         hook.lineTo(upright(0.57));
+        pen.setWidthF(uprightStroke);
+        painter.setPen(pen);
         painter.drawPath(hook);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::white);
-        painter.drawEllipse(upright(0.77), stroke * 0.6, stroke * 0.6);
+        painter.drawEllipse(upright(0.77), uprightStroke * 0.6, uprightStroke * 0.6);
         break;
     }
     }

@@ -53,10 +53,6 @@ void UpdateNotices::stillStale(const UpdateCycle &cycle, const QString &reason) 
     Q_EMIT notice(QStringLiteral("IP-Update fehlgeschlagen\n") + plainLine(reason, NoticeLineLength));
 }
 
-} // namespace brimora
-
-namespace brimora {
-
 void UpdateNotices::followNames(const NameWatch &watch) {
     connect(&watch, &NameWatch::pointsElsewhere, this, &UpdateNotices::tellElsewhere);
 }
