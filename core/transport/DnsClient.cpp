@@ -1,8 +1,10 @@
 #include "DnsClient.h"
 
+#include <QFile>
 #include <QHash>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -428,18 +430,45 @@ struct DnsClient::State {
 };
 
 QList<Server> DnsClient::systemServers() {
+    return serversIn(QStringLiteral("/etc/resolv.conf"));
+}
+
+QList<Server> DnsClient::serversIn(const QString &resolvConf) {
+    // c-ares takes 127.0.0.1 when the file names no server it can read, or when the file cannot be read:
+    // only the servers the file names count, none otherwise.
+    QFile file(resolvConf);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QSet<QString> named;
+    for (const QByteArray &line : file.read(64 * 1024).split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 2 || words[0] != "nameserver")
+            continue;
+        in6_addr address{};
+        char text[INET6_ADDRSTRLEN] = {};
+        for (const int family : {AF_INET, AF_INET6}) {
+            if (inet_pton(family, words[1].constData(), &address) == 1 &&
+                inet_ntop(family, &address, text, sizeof text))
+                named.insert(QString::fromLatin1(text));
+        }
+    }
+    if (named.isEmpty())
+        return {};
+
     initLibrary();
     ares_channel channel = nullptr;
     ares_options options{};
     options.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOALIASES;
-    if (ares_init_options(&channel, &options, ARES_OPT_FLAGS) != ARES_SUCCESS)
+    QByteArray path = QFile::encodeName(resolvConf);
+    options.resolvconf_path = path.data();
+    if (ares_init_options(&channel, &options, ARES_OPT_FLAGS | ARES_OPT_RESOLVCONF) != ARES_SUCCESS)
         return {};
     QList<Server> servers;
     ares_addr_port_node *nodes = nullptr;
     if (ares_get_servers_ports(channel, &nodes) == ARES_SUCCESS) {
         char text[INET6_ADDRSTRLEN] = {};
         for (const ares_addr_port_node *node = nodes; node; node = node->next) {
-            if (!inet_ntop(node->family, &node->addr, text, sizeof text))
+            if (!inet_ntop(node->family, &node->addr, text, sizeof text) || !named.contains(QString::fromLatin1(text)))
                 continue;
             const int port = node->udp_port != 0 ? node->udp_port : 53;
             servers.append({QString::fromLatin1(text), quint16(port)});

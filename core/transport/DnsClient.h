@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class TestDnsClient;
+
 // DNS questions on c-ares, driven by the thread's event loop the way HttpClient drives curl: bounded in time
 // and in bytes read, never waited for. Answers that do not match the question (id, name, type, class, the
 // server's address) are ignored by c-ares; truncated answers are asked again over TCP.
@@ -74,6 +76,10 @@ public:
     void cancelAll();
 
 private:
+    // systemServers() of another file, for the test.
+    static QList<Server> serversIn(const QString &resolvConf);
+    friend class ::TestDnsClient;
+
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -5,6 +5,7 @@
 #include "FakeNameServer.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -26,6 +27,7 @@ Q_DECLARE_METATYPE(FakeNameServer::Role)
 Q_DECLARE_METATYPE(brimora::dns::Answer::Outcome)
 Q_DECLARE_METATYPE(brimora::dns::RecordType)
 Q_DECLARE_METATYPE(brimora::dns::DnsClient::Mode)
+Q_DECLARE_METATYPE(QList<brimora::dns::Server>)
 
 namespace {
 
@@ -120,6 +122,8 @@ private Q_SLOTS:
     void endWhileWaiting();
     void oneCallEvenForRefusedName();
     void endInOwnCallback();
+    void systemServers_data();
+    void systemServers();
 };
 
 // One server of the zone, asked directly for host.example.org. Rows whose wrong answer c-ares itself
@@ -409,6 +413,39 @@ void TestDnsClient::endInOwnCallback() {
     QTRY_VERIFY(!client);
     QTest::qWait(100);
     QCOMPARE(calls, 1);
+}
+
+// The system's servers as the resolver file names them. c-ares itself falls back to 127.0.0.1 when the file
+// names none it can read, or cannot be read: then none.
+void TestDnsClient::systemServers_data() {
+    QTest::addColumn<QByteArray>("file"); // null: no file
+    QTest::addColumn<QList<Server>>("servers");
+
+    QTest::newRow("two servers") << QByteArray("# written by hand\nsearch example.org\nnameserver 192.0.2.53\n"
+                                               "nameserver  2001:DB8:0::53 \noptions ndots:2\n")
+                                 << QList<Server>{{QStringLiteral("192.0.2.53"), 53},
+                                                  {QStringLiteral("2001:db8::53"), 53}};
+    QTest::newRow("loopback named") << QByteArray("nameserver 127.0.0.1\n")
+                                    << QList<Server>{{QStringLiteral("127.0.0.1"), 53}};
+    QTest::newRow("none named") << QByteArray("search example.org\noptions ndots:2\n") << QList<Server>();
+    QTest::newRow("commented out") << QByteArray("# nameserver 192.0.2.53\n") << QList<Server>();
+    QTest::newRow("no address") << QByteArray("nameserver not-an-address\n") << QList<Server>();
+    QTest::newRow("empty") << QByteArray("") << QList<Server>();
+    QTest::newRow("no file") << QByteArray() << QList<Server>();
+}
+
+void TestDnsClient::systemServers() {
+    QFETCH(QByteArray, file);
+    QFETCH(QList<Server>, servers);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("resolv.conf"));
+    if (!file.isNull()) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    QCOMPARE(DnsClient::serversIn(path), servers);
 }
 
 QTEST_GUILESS_MAIN(TestDnsClient)
