@@ -22,6 +22,15 @@ const QString NoSetup = QStringLiteral("keine Namensauflösung eingerichtet");
 const QString NoSystemResolver = QStringLiteral("kein Namensserver in /etc/resolv.conf");
 const QString ResolverSilent = QStringLiteral("der Namensserver des Rechners antwortet nicht");
 
+// Why the resolver gave no usable answer, in the client's words where it gave some.
+QString resolverFailure(const QList<std::optional<Answer>> &answers) {
+    for (const std::optional<Answer> &answer : answers) {
+        if (answer && !answer->reason.isEmpty())
+            return answer->reason.left(1).toLower() + answer->reason.mid(1);
+    }
+    return ResolverSilent;
+}
+
 bool answered(const Answer &answer) {
     return answer.outcome == Answer::Outcome::Records || answer.outcome == Answer::Outcome::NameUnknown;
 }
@@ -142,7 +151,8 @@ struct NameCheck::Run {
         }
         const bool anyAnswer = std::any_of(zoneAnswers.cbegin(), zoneAnswers.cend(),
                                            [](const std::optional<Answer> &answer) { return answered(*answer); });
-        fail(anyAnswer ? QStringLiteral("die Zone von „%1“ ist nicht zu finden").arg(host) : ResolverSilent);
+        fail(anyAnswer ? QStringLiteral("die Zone von „%1“ ist nicht zu finden").arg(host)
+                       : resolverFailure(zoneAnswers));
     }
 
     void askServerAddresses() {
@@ -172,7 +182,7 @@ struct NameCheck::Run {
             const bool anyAnswer = std::any_of(serverAnswers.cbegin(), serverAnswers.cend(),
                                                [](const std::optional<Answer> &answer) { return answered(*answer); });
             return fail(anyAnswer ? QStringLiteral("die Namensserver der Zone „%1“ haben keine IPv4-Adresse").arg(zone)
-                                  : ResolverSilent);
+                                  : resolverFailure(serverAnswers));
         }
         stage = Stage::Host;
         hostAnswers.resize(addresses.size());
@@ -259,7 +269,12 @@ void NameCheck::check(const QString &host, const QString &expectedAddress, Check
 
     if (m_setup.off)
         return run.fail(NoSetup);
-    if (run.host.isEmpty() || run.host.split(u'.').contains(QString()) || !run.host.contains(u'.'))
+    const QStringList labels = run.host.split(u'.');
+    const bool labelsFit = std::all_of(labels.cbegin(), labels.cend(),
+                                       [](const QString &label) { return !label.isEmpty() && label.size() <= 63; });
+    if (!labelsFit || run.host.size() > 253)
+        return run.fail(QStringLiteral("„%1“ ist kein gültiger Hostname").arg(host));
+    if (labels.size() < 2)
         return run.fail(QStringLiteral("„%1“ ist kein vollständiger Hostname").arg(host));
     const std::optional<quint32> expected = ipv4(expectedAddress.trimmed());
     if (!expected)

@@ -273,8 +273,7 @@ private Q_SLOTS:
 
         QTest::newRow("resolution off") << "off" << Host << Own << "keine Namensauflösung eingerichtet";
         QTest::newRow("no zone") << "no zone" << Host << Own << "die Zone von „home.example.org“ ist nicht zu finden";
-        QTest::newRow("resolver silent") << "resolver silent" << Host << Own
-                                         << "der Namensserver des Rechners antwortet nicht";
+        QTest::newRow("resolver silent") << "resolver silent" << Host << Own << "der Namensserver antwortet nicht";
         QTest::newRow("resolver slower than the deadline")
             << "resolver slow" << Host << Own << "die Prüfung brauchte länger als 2 Sekunden";
         QTest::newRow("servers without address")
@@ -282,8 +281,15 @@ private Q_SLOTS:
         QTest::newRow("one label") << ""
                                    << "localhost" << Own << "„localhost“ ist kein vollständiger Hostname";
         QTest::newRow("empty label") << ""
-                                     << "home..example.org" << Own
-                                     << "„home..example.org“ ist kein vollständiger Hostname";
+                                     << "home..example.org" << Own << "„home..example.org“ ist kein gültiger Hostname";
+        const QString longLabel = QString(64, u'a') + QStringLiteral(".example.org");
+        QTest::newRow("label of 64") << "" << longLabel << Own
+                                     << u"„"_qs + longLabel + u"“ ist kein gültiger Hostname"_qs;
+        QString longName = QStringLiteral("example.org");
+        while (longName.size() <= 253)
+            longName.prepend(QStringLiteral("abcdefghi."));
+        QTest::newRow("name of more than 253")
+            << "" << longName << Own << u"„"_qs + longName + u"“ ist kein gültiger Hostname"_qs;
         QTest::newRow("IPv6 address") << "" << Host << "2001:db8::7"
                                       << "„2001:db8::7“ ist keine IPv4-Adresse";
     }
