@@ -150,7 +150,6 @@ struct DnsClient::State {
         unsigned char length[2] = {};
         int lengthRead = 0; // of the answer's two-byte length word
         int bodyLeft = 0;   // of the answer after it
-        int bodyRead = 0;
     };
     QHash<int, Socket> sockets;
 
@@ -308,7 +307,6 @@ struct DnsClient::State {
                     return -1;
                 }
                 socket.bodyLeft = answerLength;
-                socket.bodyRead = 0;
                 if (answerLength == 0)
                     socket.lengthRead = 0;
             }
@@ -318,7 +316,6 @@ struct DnsClient::State {
         const ares_ssize_t got = ::recv(fd, buffer, want, flags);
         if (got <= 0)
             return got;
-        socket.bodyRead += int(got);
         socket.bodyLeft -= int(got);
         if (socket.bodyLeft == 0)
             socket.lengthRead = 0;

@@ -120,6 +120,7 @@ private Q_SLOTS:
     void largeAnswers();
     void endWhileWaiting_data();
     void endWhileWaiting();
+    void oneCallEvenForRefusedName_data();
     void oneCallEvenForRefusedName();
     void endInOwnCallback();
     void systemServers_data();
@@ -385,12 +386,25 @@ void TestDnsClient::endWhileWaiting() {
     QCOMPARE(calls, 0);
 }
 
-// c-ares refuses a label of 64 characters inside ares_query(): the answer still comes once, later.
+// Questions that end before any is sent: a label of 64 characters, which c-ares refuses within
+// ares_query(), and a client without one usable server (which must not fall back to the system's). The
+// answer still comes once, later.
+void TestDnsClient::oneCallEvenForRefusedName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("serverAddress"); // empty: the fake's
+
+    QTest::newRow("label of 64") << QString(64, QLatin1Char('a')) + QStringLiteral(".example.org") << QString();
+    QTest::newRow("no usable server") << host << QStringLiteral("ns1.example.org");
+}
+
 void TestDnsClient::oneCallEvenForRefusedName() {
+    QFETCH(QString, name);
+    QFETCH(QString, serverAddress);
     auto fake = zoneServer();
     QVERIFY(fake);
-    DnsClient client({fake->server()}, DnsClient::Mode::Direct, quick());
-    const auto asked = ask(client, QString(64, QLatin1Char('a')) + QStringLiteral(".example.org"), RecordType::A);
+    const Server server = serverAddress.isEmpty() ? fake->server() : Server{serverAddress, fake->port()};
+    DnsClient client({server}, DnsClient::Mode::Direct, quick());
+    const auto asked = ask(client, name, RecordType::A);
     QCOMPARE(asked->calls, 1);
     QVERIFY(!asked->calledWithinAsk);
     QCOMPARE(asked->answer.outcome, Outcome::NoAnswer);
