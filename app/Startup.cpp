@@ -13,6 +13,7 @@
 #include "DesktopBuses.h"
 #include "Failure.h"
 #include "Keyring.h"
+#include "NameWatch.h"
 #include "NetworkWake.h"
 #include "Notifier.h"
 #include "SettingsLocation.h"
@@ -55,6 +56,9 @@ void tearDown(Client &client) {
         (void)client.trayHost.release();
         (void)client.notifier.release();
     }
+    // A lookup under way is dropped, never waited for.
+    client.names.reset();
+    client.nameCheck.reset();
     client.wake.reset();
     client.tray.reset();
     client.trayHost.reset();
@@ -97,6 +101,8 @@ Client &Client::operator=(Client &&other) noexcept {
     tray = std::move(other.tray);
     wake = std::move(other.wake);
     secrets = std::move(other.secrets);
+    nameCheck = std::move(other.nameCheck);
+    names = std::move(other.names);
     return *this;
 }
 Client::~Client() {
@@ -160,6 +166,8 @@ void addNotices(Client &client, brimora::DesktopBuses &buses) {
     }
     client.notices = std::make_unique<brimora::UpdateNotices>();
     client.notices->follow(*client.cycle);
+    if (client.names)
+        client.notices->followNames(*client.names);
     QObject::connect(client.notices.get(), &brimora::UpdateNotices::notice, client.notifier.get(),
                      &brimora::Notifier::presentTwice);
     QObject::connect(client.notifier.get(), &brimora::Notifier::actionInvoked, client.main.get(),
@@ -199,15 +207,25 @@ void writeError(const QString &message) {
 } // namespace
 
 Client createClient(brimora::DesktopBuses &buses, const QString &launcher,
-                    std::unique_ptr<brimora::SecretStore> secrets) {
+                    std::unique_ptr<brimora::SecretStore> secrets,
+                    const std::optional<brimora::NameServerSetup> &nameServers) {
     Client client;
     client.secrets = std::move(secrets);
     client.cycle = std::make_unique<brimora::UpdateCycle>();
     client.cycle->setSecretStore(client.secrets.get());
+    if (nameServers) {
+        client.nameCheck = std::make_unique<brimora::NameCheck>(*nameServers);
+        client.names = std::make_unique<brimora::NameWatch>(*client.nameCheck);
+        client.names->follow(*client.cycle);
+    }
     client.status = std::make_unique<brimora::UpdateStatus>();
     client.status->follow(*client.cycle);
     client.history = std::make_unique<brimora::UpdateHistory>();
     client.history->follow(*client.cycle);
+    if (client.names) {
+        client.status->followNames(*client.names);
+        client.history->followNames(*client.names);
+    }
     // A history that cannot be kept is told once, through the failure report like every other failure.
     QObject::connect(client.history.get(), &brimora::UpdateHistory::notWritten, qApp,
                      [](const QString &message) { ui::Application::reportFailure(message); });
@@ -254,7 +272,7 @@ void startClient(Client &client, brimora::DesktopBuses &buses) {
     });
 }
 
-int runClient(brimora::DesktopBuses &buses) {
+int runClient(brimora::DesktopBuses &buses, const std::optional<brimora::NameServerSetup> &nameServers) {
     std::optional<Client> client;
     std::unique_ptr<brimora::TerminationSignals> endSignals;
     // Left to the end of the process should Qt still be making a connection then (see tearDown()).
@@ -281,9 +299,9 @@ int runClient(brimora::DesktopBuses &buses) {
             return ui::ErrorBox::open(
                 nullptr, steppedBackMessage(), [] { QCoreApplication::exit(1); }, steppedBackDetails());
         }
-        client = makeClient([&buses] {
+        client = makeClient([&buses, &nameServers] {
             return createClient(buses, brimora::Autostart::packageLauncherFor(QCoreApplication::applicationDirPath()),
-                                makeSecretStore());
+                                makeSecretStore(), nameServers);
         });
         if (!client)
             return QCoreApplication::exit(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NameCheck.h"
 #include "SecretStore.h"
 
 #include <QString>
@@ -14,6 +15,7 @@ class QTemporaryFile;
 namespace brimora {
 class Autostart;
 class DesktopBuses;
+class NameWatch;
 class NetworkWake;
 class Notifier;
 class TerminationSignals;
@@ -83,6 +85,9 @@ struct Client {
     // The desktop's keyring, where the account's password is kept; null: the settings file alone. Its calls
     // are cancelled first when the client goes, and it goes after the cycle.
     std::unique_ptr<brimora::SecretStore> secrets;
+    // The host name asked at its zone's own servers after updates; null when name checks are off.
+    std::unique_ptr<brimora::NameCheck> nameCheck;
+    std::unique_ptr<brimora::NameWatch> names;
     Client();
     Client(Client &&) noexcept;
     Client &operator=(Client &&) noexcept;
@@ -93,9 +98,11 @@ using ClientFactory = std::function<Client()>;
 
 // Makes the cycle, the windows and the adapters on the given buses in order and ties them together;
 // "Beim Anmelden starten" runs the launcher given (none: it says how the entry is made instead). The
-// password is kept in the secret store given (none: in the settings file).
+// password is kept in the secret store given (none: in the settings file). The host name is checked at its
+// zone's servers as the setup says (none: never checked).
 Client createClient(brimora::DesktopBuses &buses, const QString &launcher = QString(),
-                    std::unique_ptr<brimora::SecretStore> secrets = nullptr);
+                    std::unique_ptr<brimora::SecretStore> secrets = nullptr,
+                    const std::optional<brimora::NameServerSetup> &nameServers = std::nullopt);
 
 // The client, or nothing when making it failed; the failure is then written to standard error.
 std::optional<Client> makeClient(const ClientFactory &factory);
@@ -107,8 +114,8 @@ void startClient(Client &client, brimora::DesktopBuses &buses);
 
 // Runs the program: the client once no other client of the same settings file runs, else that one is raised
 // and this one ends with 0; should it not answer, a box says so and this one ends with 1 once it is closed.
-// Returns the event loop's exit status.
-int runClient(brimora::DesktopBuses &buses);
+// Returns the event loop's exit status. Name checks ask where the setup says (none: never).
+int runClient(brimora::DesktopBuses &buses, const std::optional<brimora::NameServerSetup> &nameServers);
 
 // What the box of a start that stepped back without the running client's answer says.
 QString steppedBackMessage();

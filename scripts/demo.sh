@@ -37,20 +37,23 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # The service points the demo's Settings.cfg at itself on every start and keeps the rest of the file.
-"$service" --settings "$demo_dir/Settings.cfg" >"$log" 2>&1 &
+# It serves the demo's zone as well, so the client's name check asks its servers, never the machine's resolver.
+"$service" --settings "$demo_dir/Settings.cfg" --name-servers >"$log" 2>&1 &
 service_pid=$!
 
 address=""
+resolver=""
 for _ in $(seq 100); do
     address=$(head -n 1 "$log" 2>/dev/null || true)
-    [ -n "$address" ] && break
+    resolver=$(sed -n 2p "$log" 2>/dev/null || true)
+    [ -n "$resolver" ] && break
     if ! kill -0 "$service_pid" 2>/dev/null; then
         break
     fi
     sleep 0.1
 done
-case "$address" in
-http://127.0.0.1:*) ;;
+case "$address $resolver" in
+"http://127.0.0.1:"*" 127.0.0.1:"*) ;;
 *)
     echo "The demo service did not start:" >&2
     cat "$log" >&2
@@ -64,15 +67,16 @@ Settings of this demo: $demo_dir/Settings.cfg
 
 First run: the setup window opens. Log in with user name "demo" and password "demo", pick a host
 name (e.g. home.demo.example), choose an interval and save. The main window then shows 127.0.0.1 and
-"IP-Update erfolgreich", and a desktop notification says the same.
+"IP-Update erfolgreich", and a desktop notification says the same. The demo also plays the zone's
+name servers: the status icon's tooltip says "Namensauflösung: bestätigt, 127.0.0.1" a moment later.
 Later runs start with the saved setup and send an update at once. To start over:
   rm $demo_dir/Settings.cfg
 
 TEXT
 
-tail -n +2 -f "$log" &
+tail -n +3 -f "$log" &
 tail_pid=$!
 
 status=0
-scripts/run-client.sh "$demo_dir/Brimora" || status=$?
+BRIMORA_TEST_RESOLVER="$resolver" scripts/run-client.sh "$demo_dir/Brimora" || status=$?
 exit "$status"

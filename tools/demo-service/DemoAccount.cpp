@@ -49,6 +49,19 @@ QStringList demoHostNames() {
             QStringLiteral("nas.demo.example")};
 }
 
+QString demoZone() {
+    return QStringLiteral("demo.example");
+}
+
+std::optional<QString> takenUpdate(const RecordedRequest &request) {
+    if (QString::fromUtf8(request.path()) != updatePath)
+        return std::nullopt;
+    const QUrlQuery query = queryOf(request.target());
+    if (updateReply(query) != "OK")
+        return std::nullopt;
+    return valueOf(query, QStringLiteral("host"));
+}
+
 std::optional<FakeService::Reply> demoReply(const RecordedRequest &request) {
     const QString path = QString::fromUtf8(request.path());
     const QUrlQuery query = queryOf(request.target());

@@ -13,8 +13,12 @@ namespace brimora::demo {
 inline const QString demoUser = QStringLiteral("demo");
 inline const QString demoPassword = QStringLiteral("demo");
 
-// The host names of the demo account, in the order the login reply lists them.
+// The host names of the demo account, in the order the login reply lists them, and their zone.
 QStringList demoHostNames();
+QString demoZone();
+
+// The host name of an update the demo service takes ("OK"); nullopt for any other request.
+std::optional<QString> takenUpdate(const RecordedRequest &request);
 
 // The demo service's answer to one request, a pure function of its path, query and caller:
 //   /ip.php        the caller's address

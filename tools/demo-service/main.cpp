@@ -4,6 +4,7 @@
 
 #include "DemoAccount.h"
 #include "Failure.h"
+#include "FakeNameServer.h"
 #include "IniStore.h"
 #include "SettingsSchema.h"
 
@@ -42,8 +43,14 @@ int main(int argc, char *argv[]) {
         QStringLiteral("settings"),
         QStringLiteral("Settings.cfg whose Dienstadresse is set to this service; the rest of the file is kept."),
         QStringLiteral("file"));
+    const QCommandLineOption nameServersOption(
+        QStringLiteral("name-servers"),
+        QStringLiteral("Serves the demo zone too: a resolver on 127.0.0.1 and the zone's own server on 127.0.0.2, "
+                       "on one free port, printed as the second line (for BRIMORA_TEST_RESOLVER); each update the "
+                       "service takes is published there at once."));
     parser.addOption(portOption);
     parser.addOption(settingsOption);
+    parser.addOption(nameServersOption);
     parser.process(app);
 
     bool portOk = false;
@@ -71,10 +78,33 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    QObject::connect(&service, &FakeService::requestArrived, [](const RecordedRequest &request) {
+    // The zone as a real service keeps it: its own server holds each host's address once an update is taken.
+    FakeNameServer resolver(FakeNameServer::Role::Recursive);
+    FakeNameServer zone(FakeNameServer::Role::Authoritative);
+    const bool withNames = parser.isSet(nameServersOption);
+    if (withNames) {
+        const QString zoneName = brimora::demo::demoZone();
+        const QString serverName = QStringLiteral("ns.") + zoneName;
+        if (!resolver.listen(QStringLiteral("127.0.0.1")) ||
+            !zone.listen(QStringLiteral("127.0.0.2"), resolver.port())) {
+            printLine(stderr, "brimora-demo-service: cannot listen for name questions on 127.0.0.1 and 127.0.0.2");
+            return 1;
+        }
+        resolver.setRecords(zoneName, brimora::dns::RecordType::NS, {serverName}, 3600);
+        resolver.setRecords(serverName, brimora::dns::RecordType::A, {zone.address()}, 3600);
+        zone.setZone(zoneName);
+        zone.setRecords(zoneName, brimora::dns::RecordType::NS, {serverName}, 3600);
+        zone.setRecords(serverName, brimora::dns::RecordType::A, {zone.address()}, 3600);
+    }
+
+    QObject::connect(&service, &FakeService::requestArrived, [&zone, withNames](const RecordedRequest &request) {
         printLine(stdout, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toUtf8() + "  " +
                               brimora::demo::logLine(request));
+        if (const std::optional<QString> host = brimora::demo::takenUpdate(request); host && withNames)
+            zone.setRecords(*host, brimora::dns::RecordType::A, {request.peer.toString()}, 60);
     });
     printLine(stdout, service.baseUrl().toUtf8());
+    if (withNames)
+        printLine(stdout, resolver.address().toUtf8() + ':' + QByteArray::number(resolver.port()));
     return app.exec();
 }
