@@ -138,7 +138,7 @@ void TestDnsClient::hostileServers_data() {
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<bool>("overTcp");
-    QTest::addColumn<QString>("reason"); // a part of it
+    QTest::addColumn<QString>("reason"); // words the reason holds
 
     const QStringList both = {QStringLiteral("192.0.2.10"), QStringLiteral("192.0.2.11")};
     const QStringList none;
