@@ -37,7 +37,9 @@ struct Event {
 
 // What the zone's servers say; the address, or for NotCheckable the reason, as value.
 Event resolved(Name state, const QString &value = {}, const QString &host = u"home.example"_qs) {
-    NameResolution resolution{state, host};
+    NameResolution resolution;
+    resolution.state = state;
+    resolution.host = host;
     if (state == Name::NotCheckable)
         resolution.reason = value;
     else
