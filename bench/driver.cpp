@@ -3,20 +3,25 @@
 #include "Bench.h"
 
 #include "FakeLogind.h"
+#include "FakeNameServer.h"
 #include "FakeNetworkManager.h"
 #include "FakeNotificationServer.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "NameCheck.h"
 #include "VirtualScreen.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -46,6 +51,59 @@ constexpr Target atMost(double value) {
 constexpr Target beside(Target target) {
     target.binding = false;
     return target;
+}
+
+// The zone of the clients' host name, as its own server keeps it, and a resolver that knows where that server is:
+// every client's name check asks these on loopback, never the machine's resolver.
+struct BenchZone {
+    static constexpr char Host[] = "bench.example";
+    static constexpr char Address[] = "203.0.113.7"; // what the bench's service says the address is
+
+    bool start() {
+        if (!resolver.listen(QStringLiteral("127.0.0.1")) || !zone.listen(QStringLiteral("127.0.0.2"), resolver.port()))
+            return false;
+        const QString server = QStringLiteral("ns.bench.example");
+        resolver.setRecords(QString::fromLatin1(Host), brimora::dns::RecordType::NS, {server}, 3600);
+        resolver.setRecords(server, brimora::dns::RecordType::A, {zone.address()}, 3600);
+        zone.setZone(QString::fromLatin1(Host));
+        zone.setRecords(QString::fromLatin1(Host), brimora::dns::RecordType::A, {QString::fromLatin1(Address)}, 300);
+        return true;
+    }
+    brimora::NameServerSetup setup() const { return {resolver.server(), false}; }
+
+    FakeNameServer resolver{FakeNameServer::Role::Recursive};
+    FakeNameServer zone{FakeNameServer::Role::Authoritative};
+};
+
+double cpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+           usage.ru_stime.tv_usec / 1e3;
+}
+
+// One whole check (the zone, its server's address, the server itself) against the loopback zone, one after
+// the other: the time from asking to the result, and the process's CPU time for it.
+void measureNameCheck(BenchContext &context, const BenchZone &zone, Samples &wallMs, Samples &cpu) {
+    brimora::NameCheck check(zone.setup());
+    for (int run = 0; run < 5 * context.runs; ++run) {
+        bool done = false;
+        bool matched = false;
+        const double cpuBefore = cpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        check.check(QString::fromLatin1(BenchZone::Host), QString::fromLatin1(BenchZone::Address),
+                    [&](const brimora::NameCheckResult &result) {
+                        done = true;
+                        matched = result.kind == brimora::NameCheckResult::Kind::Matches;
+                    });
+        if (!waitUntil([&] { return done; }, std::chrono::seconds(20)) || !matched) {
+            context.problem(QStringLiteral("the name check against the loopback zone did not confirm the address"));
+            return;
+        }
+        wallMs.add(double(wall.nsecsElapsed()) / 1e6);
+        cpu.add(cpuMs() - cpuBefore);
+    }
 }
 
 // One row per figure, the client beside its reference, with a verdict against the target.
@@ -161,6 +219,11 @@ int main(int argc, char *argv[]) {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.path() + QStringLiteral("/state")));
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+    BenchZone zone;
+    if (!zone.start())
+        context.problem(QStringLiteral("no loopback name servers for the clients' name checks"));
+    qputenv("BRIMORA_TEST_RESOLVER",
+            zone.resolver.address().toLatin1() + ':' + QByteArray::number(zone.resolver.port()));
     VirtualScreen screen;
     if (!screen.start())
         context.problem(QStringLiteral("no X server (Xvfb) to run the programs on"));
@@ -197,6 +260,10 @@ int main(int argc, char *argv[]) {
     const Samples longestGapMs = measureResponsiveness(context);
     progress(QStringLiteral("network change…"));
     const Samples networkChange = measureNetworkChange(context, networkManager);
+    progress(QStringLiteral("name check…"));
+    Samples nameCheckMs;
+    Samples nameCheckCpuMs;
+    measureNameCheck(context, zone, nameCheckMs, nameCheckCpuMs);
     progress(QStringLiteral("without a tray host: idle window…"));
     tray.reset();
     IdleGroup noTray(QStringLiteral("client-no-tray"));
@@ -235,6 +302,10 @@ int main(int argc, char *argv[]) {
     // Reference: a client that only polls waits half its shortest interval of a minute on average.
     table.add(QStringLiteral("Network change to update"), QStringLiteral("ms"), networkChange, Samples{{30000.0}},
               atMost(3000));
+
+    table.add(QStringLiteral("One whole name check, loopback zone"), QStringLiteral("ms"), nameCheckMs, {},
+              ForInformation);
+    table.add(QStringLiteral("  its CPU time"), QStringLiteral("ms"), nameCheckCpuMs, {}, ForInformation);
 
     std::printf("Brimora-Client benchmarks, %s, %u cores, %s build, %d runs per figure\n\n%s\n",
                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), std::thread::hardware_concurrency(),

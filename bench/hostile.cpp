@@ -226,6 +226,8 @@ void run(const Case &kind, int capSeconds, const QString &scratch) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // The clients here meet hostile buses and files; they check no host name (no question to any resolver).
+    qputenv("BRIMORA_TEST_RESOLVER", "off");
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.size() == 2 && arguments.first() == QStringLiteral("--probe"))
