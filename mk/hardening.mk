@@ -2,7 +2,7 @@
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= fuzz_settings_store fuzz_reply_text fuzz_scrambler
+FUZZ_TARGETS ?= fuzz_settings_store fuzz_reply_text fuzz_scrambler fuzz_dns_answer
 
 .PHONY: check-sanitize fuzz
 

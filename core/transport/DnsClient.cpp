@@ -374,57 +374,68 @@ struct DnsClient::State {
             return answer;
         }
 
-        int parsed = ARES_EBADRESP;
-        if (question.type == RecordType::A || question.type == RecordType::AAAA) {
-            // Each record takes at least 16 bytes of the answer.
-            const int room = std::max(1, alen / 16 + 1);
-            char text[INET6_ADDRSTRLEN] = {};
-            if (question.type == RecordType::A) {
-                std::vector<ares_addrttl> records(static_cast<size_t>(room));
-                int count = room;
-                parsed = ares_parse_a_reply(abuf, alen, nullptr, records.data(), &count);
-                for (int i = 0; parsed == ARES_SUCCESS && i < count; ++i) {
-                    if (inet_ntop(AF_INET, &records[size_t(i)].ipaddr, text, sizeof text))
-                        answer.addresses.append(QString::fromLatin1(text));
-                    const auto ttl = std::chrono::seconds(std::max(0, records[size_t(i)].ttl));
-                    answer.ttl = i == 0 ? ttl : std::min(answer.ttl, ttl);
-                }
-            } else {
-                std::vector<ares_addr6ttl> records(static_cast<size_t>(room));
-                int count = room;
-                parsed = ares_parse_aaaa_reply(abuf, alen, nullptr, records.data(), &count);
-                for (int i = 0; parsed == ARES_SUCCESS && i < count; ++i) {
-                    if (inet_ntop(AF_INET6, &records[size_t(i)].ip6addr, text, sizeof text))
-                        answer.addresses.append(QString::fromLatin1(text));
-                    const auto ttl = std::chrono::seconds(std::max(0, records[size_t(i)].ttl));
-                    answer.ttl = i == 0 ? ttl : std::min(answer.ttl, ttl);
-                }
-            }
-        } else {
-            hostent *host = nullptr;
-            parsed = ares_parse_ns_reply(abuf, alen, &host);
-            if (parsed == ARES_SUCCESS && host) {
-                for (char **alias = host->h_aliases; alias && *alias; ++alias) {
-                    const QString name = hostName(*alias);
-                    if (!name.isEmpty() && !answer.nameServers.contains(name))
-                        answer.nameServers.append(name);
-                }
-                if (!answer.nameServers.isEmpty())
-                    answer.ttl = smallestTtl(abuf, alen, ns_t_ns);
-            }
-            if (host)
-                ares_free_hostent(host);
-        }
-        if (parsed == ARES_SUCCESS || parsed == ARES_ENODATA) {
-            answer.outcome = Answer::Outcome::Records;
-            return answer;
-        }
-        answer = Answer();
+        return recordsIn(question.type, abuf, alen);
+    }
+};
+
+Answer recordsIn(RecordType type, const unsigned char *abuf, int alen) {
+    Answer answer;
+    if (!abuf || alen < HFIXEDSZ) {
         answer.outcome = Answer::Outcome::Broken;
         answer.reason = unreadable;
         return answer;
     }
-};
+    answer.authoritative = (abuf[2] & 0x04) != 0;
+    int parsed = ARES_EBADRESP;
+    if (type == RecordType::A || type == RecordType::AAAA) {
+        // Each record takes at least 16 bytes of the answer.
+        const int room = std::max(1, alen / 16 + 1);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (type == RecordType::A) {
+            std::vector<ares_addrttl> records(static_cast<size_t>(room));
+            int count = room;
+            parsed = ares_parse_a_reply(abuf, alen, nullptr, records.data(), &count);
+            for (int i = 0; parsed == ARES_SUCCESS && i < count; ++i) {
+                if (inet_ntop(AF_INET, &records[size_t(i)].ipaddr, text, sizeof text))
+                    answer.addresses.append(QString::fromLatin1(text));
+                const auto ttl = std::chrono::seconds(std::max(0, records[size_t(i)].ttl));
+                answer.ttl = i == 0 ? ttl : std::min(answer.ttl, ttl);
+            }
+        } else {
+            std::vector<ares_addr6ttl> records(static_cast<size_t>(room));
+            int count = room;
+            parsed = ares_parse_aaaa_reply(abuf, alen, nullptr, records.data(), &count);
+            for (int i = 0; parsed == ARES_SUCCESS && i < count; ++i) {
+                if (inet_ntop(AF_INET6, &records[size_t(i)].ip6addr, text, sizeof text))
+                    answer.addresses.append(QString::fromLatin1(text));
+                const auto ttl = std::chrono::seconds(std::max(0, records[size_t(i)].ttl));
+                answer.ttl = i == 0 ? ttl : std::min(answer.ttl, ttl);
+            }
+        }
+    } else {
+        hostent *host = nullptr;
+        parsed = ares_parse_ns_reply(abuf, alen, &host);
+        if (parsed == ARES_SUCCESS && host) {
+            for (char **alias = host->h_aliases; alias && *alias; ++alias) {
+                const QString name = hostName(*alias);
+                if (!name.isEmpty() && !answer.nameServers.contains(name))
+                    answer.nameServers.append(name);
+            }
+            if (!answer.nameServers.isEmpty())
+                answer.ttl = smallestTtl(abuf, alen, ns_t_ns);
+        }
+        if (host)
+            ares_free_hostent(host);
+    }
+    if (parsed == ARES_SUCCESS || parsed == ARES_ENODATA) {
+        answer.outcome = Answer::Outcome::Records;
+        return answer;
+    }
+    answer = Answer();
+    answer.outcome = Answer::Outcome::Broken;
+    answer.reason = unreadable;
+    return answer;
+}
 
 QList<Server> DnsClient::systemServers() {
     return serversIn(QStringLiteral("/etc/resolv.conf"));

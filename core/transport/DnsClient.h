@@ -55,6 +55,10 @@ struct Limits {
     qsizetype maxTcpAnswer = 1232; // larger TCP answers count as NoAnswer
 };
 
+// What a whole answer to a question of the type holds, read with c-ares's parsers: Records (maybe none) or
+// Broken. Any bytes at all may come in; the fuzzer feeds it.
+Answer recordsIn(RecordType type, const unsigned char *abuf, int alen);
+
 class DnsClient : public QObject {
     Q_OBJECT
 public:
