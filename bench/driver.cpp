@@ -89,11 +89,16 @@ void measureNameCheck(BenchContext &context, const BenchZone &zone, Samples &wal
     for (int run = 0; run < 5 * context.runs; ++run) {
         bool done = false;
         bool matched = false;
+        double tookMs = 0;
+        double cpuTookMs = 0;
         const double cpuBefore = cpuMs();
         QElapsedTimer wall;
         wall.start();
+        // Read in the callback: the wait around it looks only every 10 ms.
         check.check(QString::fromLatin1(BenchZone::Host), QString::fromLatin1(BenchZone::Address),
                     [&](const brimora::NameCheckResult &result) {
+                        tookMs = double(wall.nsecsElapsed()) / 1e6;
+                        cpuTookMs = cpuMs() - cpuBefore;
                         done = true;
                         matched = result.kind == brimora::NameCheckResult::Kind::Matches;
                     });
@@ -101,8 +106,8 @@ void measureNameCheck(BenchContext &context, const BenchZone &zone, Samples &wal
             context.problem(QStringLiteral("the name check against the loopback zone did not confirm the address"));
             return;
         }
-        wallMs.add(double(wall.nsecsElapsed()) / 1e6);
-        cpu.add(cpuMs() - cpuBefore);
+        wallMs.add(tookMs);
+        cpu.add(cpuTookMs);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "NameCheck.h"
 
+#include <malloc.h>
+
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -313,6 +315,9 @@ void NameCheck::finish(Run &run, NameCheckResult result) {
                 return;
             const Checked done = std::move(m_run->done);
             m_run.reset();
+            // Each resolver channel takes tens of kilobytes of tables; freed, they would stay in the heap's
+            // dirty pages for the rest of the run.
+            ::malloc_trim(0);
             done(result);
         },
         Qt::QueuedConnection);
