@@ -10,6 +10,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <optional>
 #include <vector>
 
@@ -79,6 +82,9 @@ std::optional<QString> germanText(CURLcode code) {
         return QStringLiteral("Der Name des Dienstes ist unbekannt oder kein Namensdienst erreichbar");
     case CURLE_COULDNT_CONNECT:
         return QStringLiteral("Keine Verbindung zum Dienst möglich");
+    case CURLE_INTERFACE_FAILED:
+        return QStringLiteral(
+            "Die gewählte Absenderadresse lässt sich nicht verwenden: dieser Rechner hat sie nicht (mehr)");
     case CURLE_OPERATION_TIMEDOUT:
         return QStringLiteral("Zeitüberschreitung: keine vollständige Antwort in der erlaubten Zeit");
     case CURLE_SSL_CONNECT_ERROR:
@@ -107,6 +113,7 @@ QString curlText(const CurlLibrary &curl, CURLcode code) {
 Outcome::Cause causeOf(int code) {
     switch (code) {
     case CURLE_COULDNT_CONNECT:
+    case CURLE_INTERFACE_FAILED:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -130,6 +137,58 @@ Outcome::Cause causeOf(int code) {
 
 Outcome failed(int code, const QString &description, std::optional<Outcome::Cause> cause = std::nullopt) {
     return {Outcome::Kind::Failed, {}, code, description, cause.value_or(causeOf(code))};
+}
+
+// The family of a numeric address (an IPv6 one may name its zone after "%"); none for a name.
+std::optional<Route::Family> familyOf(const QString &host) {
+    QByteArray text = host.toLatin1();
+    if (const qsizetype zone = text.indexOf('%'); zone >= 0)
+        text.truncate(zone);
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return Route::Family::V4;
+    if (inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        return Route::Family::V6;
+    return std::nullopt;
+}
+
+QString nameOf(Route::Family family) {
+    return family == Route::Family::V4 ? QStringLiteral("IPv4") : QStringLiteral("IPv6");
+}
+
+// What the request must not go on with, found in its route before anything is sent; empty when it may.
+QString routeRefusal(const Route &route) {
+    if (route.sourceAddress.isEmpty())
+        return {};
+    const std::optional<Route::Family> source = familyOf(route.sourceAddress);
+    // curl would look a name up and bind to whatever it finds.
+    if (!source)
+        return QStringLiteral("Die Absenderadresse „%1“ ist keine IP-Adresse").arg(route.sourceAddress);
+    if (route.family != Route::Family::Any && route.family != *source)
+        return QStringLiteral("Die Absenderadresse %1 ist keine %2-Adresse, die Anfrage soll aber über %2 gehen")
+            .arg(route.sourceAddress, nameOf(route.family));
+    return {};
+}
+
+// The family the request keeps to: the one asked for, or else the source address's own, since a socket of
+// the other family cannot be bound to it.
+Route::Family familyFor(const Route &route) {
+    if (route.family != Route::Family::Any || route.sourceAddress.isEmpty())
+        return route.family;
+    return familyOf(route.sourceAddress).value_or(Route::Family::Any);
+}
+
+long ipResolve(Route::Family family) {
+    switch (family) {
+    case Route::Family::V4:
+        return CURL_IPRESOLVE_V4;
+    case Route::Family::V6:
+        return CURL_IPRESOLVE_V6;
+    case Route::Family::Any:
+        break;
+    }
+    return CURL_IPRESOLVE_WHATEVER;
 }
 
 // What the checks of an answer found that curl itself would let pass.
@@ -247,8 +306,11 @@ struct HttpRequest::State {
         Over,      // finished() emitted, or aborted
     };
 
-    State(HttpRequest &request, HttpClient::State &owner, const Limits &limits)
-        : q(request), client(&owner), m_limits(limits), m_deadline(owner.clock.steady() + limits.deadline) {
+    State(HttpRequest &request, HttpClient::State &owner, const Limits &limits, const Route &route)
+        : q(request), client(&owner), m_limits(limits), m_deadline(owner.clock.steady() + limits.deadline),
+          m_route(route), m_family(familyFor(route)),
+          // "host!" binds to the address and never takes it for the name of an interface.
+          m_interface(route.sourceAddress.isEmpty() ? QByteArray() : "host!" + route.sourceAddress.toLatin1()) {
         client->running.push_back(&q);
         m_backstop.setSingleShot(true);
         m_backstop.setTimerType(Qt::PreciseTimer);
@@ -267,9 +329,20 @@ struct HttpRequest::State {
         const Target target = client->targetOf(address);
         if (m_redirects == 0 && !target.parsed)
             return finish(failed(CURLE_URL_MALFORMAT, curlText(*client->curl, CURLE_URL_MALFORMAT)));
+        if (m_redirects == 0) {
+            if (const QString refusal = routeRefusal(m_route); !refusal.isEmpty())
+                return finish(failed(CURLE_INTERFACE_FAILED, refusal, Outcome::Cause::Other));
+        }
         const QString refusal = refusalOf(target, m_afterHttps);
         if (!refusal.isEmpty())
             return finish(failed(CURLE_UNSUPPORTED_PROTOCOL, refusal));
+        // curl says no more than that it could not connect.
+        if (const std::optional<Route::Family> literal = familyOf(target.host);
+            literal && m_family != Route::Family::Any && *literal != m_family)
+            return finish(failed(CURLE_COULDNT_CONNECT,
+                                 QStringLiteral("Die Adresse des Dienstes (%1) ist keine %2-Adresse, die Anfrage soll "
+                                                "aber über %2 gehen")
+                                     .arg(target.host, nameOf(m_family))));
         m_afterHttps = m_afterHttps || target.scheme == "https";
 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - client->clock.steady());
@@ -304,6 +377,9 @@ struct HttpRequest::State {
         curl.easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
         curl.easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
         curl.easy_setopt(m_easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+        curl.easy_setopt(m_easy, CURLOPT_IPRESOLVE, ipResolve(m_family));
+        if (!m_interface.isEmpty())
+            curl.easy_setopt(m_easy, CURLOPT_INTERFACE, m_interface.constData());
         if (CURLSH *sessions = tlsSessions(curl))
             curl.easy_setopt(m_easy, CURLOPT_SHARE, sessions);
         curl.easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, long(left.count()));
@@ -423,6 +499,20 @@ struct HttpRequest::State {
                           QStringLiteral("Der Proxy lässt keine Verbindung zum Dienst zu (Antwort %1)")
                               .arg(detail.sliced(tunnel.size()).left(3)),
                           Outcome::Cause::Proxy);
+        if (result == CURLE_INTERFACE_FAILED && !m_route.sourceAddress.isEmpty())
+            return failed(result, QStringLiteral("Die Absenderadresse %1 lässt sich nicht verwenden: dieser Rechner "
+                                                 "hat sie nicht (mehr)")
+                                      .arg(m_route.sourceAddress));
+        // Depending on its version, curl reports a name without an address of the family as unknown or as
+        // a failed connection.
+        if (m_family != Route::Family::Any && result == CURLE_COULDNT_RESOLVE_HOST)
+            return failed(result, QStringLiteral("Der Name des Dienstes hat keine %1-Adresse, oder kein Namensdienst "
+                                                 "ist erreichbar")
+                                      .arg(nameOf(m_family)));
+        if (m_family != Route::Family::Any && result == CURLE_COULDNT_CONNECT)
+            return failed(result, QStringLiteral("Keine Verbindung zum Dienst über %1 möglich: sein Name hat keine "
+                                                 "%1-Adresse, oder der Dienst ist darüber nicht erreichbar")
+                                      .arg(nameOf(m_family)));
         if (const std::optional<QString> german = germanText(result))
             return failed(result, *german);
         return failed(result, detail.isEmpty() ? curlText(*client->curl, result) : detail);
@@ -491,6 +581,9 @@ struct HttpRequest::State {
 private:
     const Limits m_limits;
     const std::chrono::steady_clock::time_point m_deadline;
+    const Route m_route;
+    const Route::Family m_family;
+    const QByteArray m_interface; // for CURLOPT_INTERFACE, which curl copies
     QTimer m_backstop;
     CURL *m_easy = nullptr;
     int m_redirects = 0;
@@ -521,8 +614,8 @@ void HttpClient::State::act(curl_socket_t socket, int events) {
     }
 }
 
-HttpRequest::HttpRequest(HttpClient &client, const QByteArray &address, const Limits &limits)
-    : QObject(&client), m_state(std::make_unique<State>(*this, *client.m_state, limits)) {
+HttpRequest::HttpRequest(HttpClient &client, const QByteArray &address, const Limits &limits, const Route &route)
+    : QObject(&client), m_state(std::make_unique<State>(*this, *client.m_state, limits, route)) {
     m_state->startHop(address);
 }
 
@@ -552,8 +645,8 @@ HttpClient::~HttpClient() {
     // Requests that wait to be deleted or to report go as children of the client, without finished().
 }
 
-HttpRequest *HttpClient::get(const QByteArray &address, const Limits &limits) {
-    return new HttpRequest(*this, address, limits);
+HttpRequest *HttpClient::get(const QByteArray &address, const Limits &limits, const Route &route) {
+    return new HttpRequest(*this, address, limits, route);
 }
 
 } // namespace brimora::service::http

@@ -21,6 +21,16 @@ struct Limits {
     int maxRedirects;
 };
 
+// Which way a request leaves the machine: over which address family, and from which of its addresses. Every
+// redirect hop goes the same way.
+struct Route {
+    enum class Family { Any, V4, V6 };
+    Family family = Family::Any;
+    // Numeric; the request is sent from it, or fails when the machine does not have it. Empty: the system
+    // chooses. A source address also restricts the family to its own.
+    QString sourceAddress;
+};
+
 struct Outcome {
     enum class Kind {
         Body,             // an answer arrived whole: body holds it, whatever its status
@@ -65,7 +75,7 @@ Q_SIGNALS:
 private:
     friend class HttpClient;
     struct State;
-    HttpRequest(HttpClient &client, const QByteArray &address, const Limits &limits);
+    HttpRequest(HttpClient &client, const QByteArray &address, const Limits &limits, const Route &route);
     std::unique_ptr<State> m_state;
 };
 
@@ -79,7 +89,7 @@ public:
     explicit HttpClient(const Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~HttpClient() override; // aborts every request still running
 
-    HttpRequest *get(const QByteArray &address, const Limits &limits);
+    HttpRequest *get(const QByteArray &address, const Limits &limits, const Route &route = {});
 
 private:
     friend class HttpRequest;

@@ -82,7 +82,15 @@ QString FakeService::privateKeyPath() {
 }
 
 bool FakeService::listen(Transport transport, quint16 port) {
+    return listenAt(QHostAddress::LocalHost, transport, port);
+}
+
+bool FakeService::listenAt(const QHostAddress &address, Transport transport, quint16 port) {
+    const bool relayed = transport == Transport::TlsResuming || transport == Transport::TlsFullHandshakes;
+    if (relayed && address != QHostAddress(QHostAddress::LocalHost))
+        return false;
     m_transport = transport;
+    m_address = address;
     m_relay.reset();
     if (transport == Transport::Tls) {
         const QSslCertificate certificate(readAll(certificatePath()), QSsl::Pem);
@@ -102,7 +110,7 @@ bool FakeService::listen(Transport transport, quint16 port) {
     // TLS connections become pending only once their handshake is done.
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &FakeService::acceptPending);
     if (transport == Transport::Http || transport == Transport::Tls)
-        return m_server->listen(QHostAddress::LocalHost, port);
+        return m_server->listen(m_address, port);
     // The front takes the public port and hands the plain bytes on to this service behind it.
     if (!m_server->listen(QHostAddress::LocalHost))
         return false;
@@ -117,7 +125,10 @@ quint16 FakeService::port() const {
 }
 
 QString FakeService::baseUrl() const {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_transport == Transport::Http ? "http" : "https").arg(port());
+    const QString host = m_address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(m_address.toString())
+                             : m_address.toString();
+    return QStringLiteral("%1://%2:%3").arg(m_transport == Transport::Http ? "http" : "https", host).arg(port());
 }
 
 int FakeService::handshakes() const {

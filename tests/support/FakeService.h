@@ -73,8 +73,12 @@ public:
     // Listens on 127.0.0.1 at a free port (or the given one); over TLS, the test certificate serves.
     bool listen(Transport transport, quint16 port = 0);
     bool listen(bool tls = false, quint16 port = 0) { return listen(tls ? Transport::Tls : Transport::Http, port); }
+    // The same on another local address, such as ::1 or 127.0.0.2; the TLS front (TlsResuming,
+    // TlsFullHandshakes) only on 127.0.0.1.
+    bool listenAt(const QHostAddress &address, Transport transport = Transport::Http, quint16 port = 0);
     quint16 port() const;
-    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>", without a trailing slash.
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>" (or the address listened at, "[::1]" for
+    // an IPv6 one), without a trailing slash.
     QString baseUrl() const;
 
     void setReply(const QString &path, const QByteArray &body, int status = 200);
@@ -147,6 +151,7 @@ private:
     std::unique_ptr<TlsRelay> m_relay;
     QHash<QTcpSocket *, Connection> m_connections;
     Transport m_transport = Transport::Http;
+    QHostAddress m_address{QHostAddress::LocalHost};
     bool m_closeAfterAnswer = false;
     QHash<QString, Route> m_routes;
     QList<RecordedRequest> m_requests;

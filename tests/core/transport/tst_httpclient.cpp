@@ -22,6 +22,8 @@ using Behaviour = FakeService::Behaviour;
 
 Q_DECLARE_METATYPE(FakeService::Behaviour)
 Q_DECLARE_METATYPE(brimora::service::http::Outcome::Kind)
+Q_DECLARE_METATYPE(brimora::service::http::Outcome::Cause)
+Q_DECLARE_METATYPE(brimora::service::http::Route::Family)
 
 namespace {
 
@@ -57,10 +59,18 @@ private slots:
     void deadlineHoldsWhileLookupHangs();
     void destroyingClientDuringLookupEndsAtOnce();
     void clientMayEndInsideFinished();
+    void requestTakesItsRoute_data();
+    void requestTakesItsRoute();
+    void routeThatCannotBeTakenFails_data();
+    void routeThatCannotBeTakenFails();
 
 private:
     FakeService m_service;
     FakeService m_tlsService;
+    // One port on both loopback addresses, so that "localhost" reaches either by its family.
+    FakeService m_loopV4;
+    FakeService m_loopV6;
+    bool m_hasV6 = false;
 };
 
 void TestHttpClient::initTestCase() {
@@ -72,6 +82,11 @@ void TestHttpClient::initTestCase() {
     QVERIFY(m_tlsService.listen(true));
     qputenv("SSL_CERT_FILE", QFile::encodeName(FakeService::certificatePath()));
     m_service.setBehaviour(u"/hang"_s, Behaviour::Hang);
+    // The port may be taken on ::1 by chance.
+    for (int attempt = 0; attempt < 5 && !m_hasV6; ++attempt) {
+        QVERIFY(m_loopV4.listenAt(QHostAddress(u"127.0.0.1"_s)));
+        m_hasV6 = m_loopV6.listenAt(QHostAddress(u"::1"_s), FakeService::Transport::Http, m_loopV4.port());
+    }
 }
 
 void TestHttpClient::bodyArrives_data() {
@@ -253,6 +268,119 @@ void TestHttpClient::clientMayEndInsideFinished() {
     QCOMPARE(finished.size(), 1);
     QVERIFY(request.isNull());
     QTest::qWait(100);
+}
+
+void TestHttpClient::requestTakesItsRoute_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Route::Family>("family");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("redirects");
+    QTest::addColumn<QString>("peer"); // every hop arrives from it, at the service of its family
+    using Family = Route::Family;
+
+    QTest::newRow("name over IPv4") << u"localhost"_s << Family::V4 << QString() << 0 << u"127.0.0.1"_s;
+    QTest::newRow("name over IPv6") << u"localhost"_s << Family::V6 << QString() << 0 << u"::1"_s;
+    QTest::newRow("IPv4 address, any family") << u"127.0.0.1"_s << Family::Any << QString() << 0 << u"127.0.0.1"_s;
+    QTest::newRow("IPv6 address, any family") << u"[::1]"_s << Family::Any << QString() << 0 << u"::1"_s;
+    QTest::newRow("IPv4 address over IPv4") << u"127.0.0.1"_s << Family::V4 << QString() << 0 << u"127.0.0.1"_s;
+    QTest::newRow("IPv6 address over IPv6") << u"[::1]"_s << Family::V6 << QString() << 0 << u"::1"_s;
+    QTest::newRow("from 127.0.0.2") << u"127.0.0.1"_s << Family::V4 << u"127.0.0.2"_s << 0 << u"127.0.0.2"_s;
+    // The source address alone keeps a name with addresses of both families to its own.
+    QTest::newRow("name from 127.0.0.2") << u"localhost"_s << Family::Any << u"127.0.0.2"_s << 0 << u"127.0.0.2"_s;
+    QTest::newRow("name from ::1 over IPv6") << u"localhost"_s << Family::V6 << u"::1"_s << 0 << u"::1"_s;
+    QTest::newRow("from 127.0.0.2 after redirects")
+        << u"127.0.0.1"_s << Family::Any << u"127.0.0.2"_s << 2 << u"127.0.0.2"_s;
+    QTest::newRow("over IPv6 after redirects") << u"localhost"_s << Family::V6 << QString() << 2 << u"::1"_s;
+}
+
+void TestHttpClient::requestTakesItsRoute() {
+    QFETCH(QString, host);
+    QFETCH(Route::Family, family);
+    QFETCH(QString, source);
+    QFETCH(int, redirects);
+    QFETCH(QString, peer);
+    const QHostAddress expected(peer);
+    const bool overV6 = expected.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!m_hasV6 && (overV6 || host == u"localhost"_s))
+        QSKIP("no IPv6 loopback (::1) to listen on");
+    FakeService &reached = overV6 ? m_loopV6 : m_loopV4;
+    FakeService &other = overV6 ? m_loopV4 : m_loopV6;
+    for (FakeService *service : {&m_loopV4, &m_loopV6}) {
+        service->clearRequests();
+        service->setReply(u"/route"_s, "routed");
+        service->setRedirects(u"/route"_s, redirects);
+    }
+
+    HttpClient client;
+    const QByteArray address = u"http://%1:%2/route"_s.arg(host).arg(m_loopV4.port()).toUtf8();
+    QSignalSpy finished(client.get(address, limits(), {family, source}), &HttpRequest::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    const Outcome outcome = outcomeAt(finished);
+    QVERIFY2(outcome.kind == Outcome::Kind::Body, qPrintable(outcome.description));
+    QCOMPARE(outcome.body, QByteArray("routed"));
+    QCOMPARE(reached.requests().size(), redirects + 1);
+    for (const RecordedRequest &request : reached.requests())
+        QCOMPARE(request.peer, expected);
+    QCOMPARE(other.requests().size(), 0);
+}
+
+void TestHttpClient::routeThatCannotBeTakenFails_data() {
+    QTest::addColumn<QString>("address"); // %1: the port of both loopback services, %2: an IPv4-only port
+    QTest::addColumn<Route::Family>("family");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("needsV6");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<Outcome::Cause>("cause");
+    QTest::addColumn<QString>("says");
+    using Family = Route::Family;
+    using Cause = Outcome::Cause;
+
+    QTest::newRow("source not on this machine")
+        << u"http://127.0.0.1:%1/"_s << Family::Any << u"192.0.2.1"_s << false << 45 << Cause::Network
+        << u"Die Absenderadresse 192.0.2.1 lässt sich nicht verwenden"_s;
+    QTest::newRow("IPv6 source not on this machine")
+        << u"http://[::1]:%1/"_s << Family::V6 << u"2001:db8::1"_s << true << 45 << Cause::Network
+        << u"Die Absenderadresse 2001:db8::1 lässt sich nicht verwenden"_s;
+    QTest::newRow("source of the other family") << u"http://127.0.0.1:%1/"_s << Family::V6 << u"127.0.0.2"_s << false
+                                                << 45 << Cause::Other << u"keine IPv6-Adresse"_s;
+    QTest::newRow("source is a name") << u"http://127.0.0.1:%1/"_s << Family::Any << u"localhost"_s << false << 45
+                                      << Cause::Other << u"keine IP-Adresse"_s;
+    QTest::newRow("IPv6 to an IPv4 address") << u"http://127.0.0.1:%1/"_s << Family::V6 << QString() << false << 7
+                                             << Cause::Network << u"(127.0.0.1) ist keine IPv6-Adresse"_s;
+    QTest::newRow("IPv4 to an IPv6 address") << u"http://[::1]:%1/"_s << Family::V4 << QString() << false << 7
+                                             << Cause::Network << u"(::1) ist keine IPv4-Adresse"_s;
+    QTest::newRow("IPv6 redirected to an IPv4 address") << u"http://[::1]:%1/away"_s << Family::V6 << QString() << true
+                                                        << 7 << Cause::Network << u"keine IPv6-Adresse"_s;
+    QTest::newRow("IPv6 where only IPv4 listens")
+        << u"http://localhost:%2/"_s << Family::V6 << QString() << true << 7 << Cause::Network << u"über IPv6"_s;
+}
+
+void TestHttpClient::routeThatCannotBeTakenFails() {
+    QFETCH(QString, address);
+    QFETCH(Route::Family, family);
+    QFETCH(QString, source);
+    QFETCH(bool, needsV6);
+    QFETCH(int, code);
+    QFETCH(Outcome::Cause, cause);
+    QFETCH(QString, says);
+    if (!m_hasV6 && needsV6)
+        QSKIP("no IPv6 loopback (::1) to listen on");
+    m_loopV6.setReply(u"/away"_s, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
+                                      QByteArray::number(m_loopV4.port()) + "/\r\nContent-Length: 0\r\n\r\n");
+    m_loopV6.setBehaviour(u"/away"_s, Behaviour::Raw);
+
+    HttpClient client;
+    const QByteArray url = QString(address)
+                               .replace(u"%1"_s, QString::number(m_loopV4.port()))
+                               .replace(u"%2"_s, QString::number(m_service.port()))
+                               .toUtf8();
+    QSignalSpy finished(client.get(url, limits(), {family, source}), &HttpRequest::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    const Outcome outcome = outcomeAt(finished);
+    QCOMPARE(outcome.kind, Outcome::Kind::Failed);
+    QCOMPARE(outcome.code, code);
+    QCOMPARE(outcome.cause, cause);
+    QVERIFY2(outcome.description.contains(says), qPrintable(outcome.description));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
