@@ -121,9 +121,9 @@ void TestSourceAddress::choice_data() {
     QTest::newRow("deprecated flag skipped")
         << QList{v6(eth0, "2001:db8::1", IFA_F_DEPRECATED), v6(eth0, "2001:db8::9", 0, 100)} << viaEth0 << Kind::Stable
         << "2001:db8::9" << stableEth0;
-    QTest::newRow("preferred 0 counts as deprecated")
-        << QList{v6(eth0, "2001:db8::1", 0, 0), v6(eth0, "2001:db8::9", 0, 100)} << viaEth0 << Kind::Stable
-        << "2001:db8::9" << stableEth0;
+    QTest::newRow("preferred 0 counts as deprecated, even without the flag")
+        << QList{v6(eth0, "2001:db8::1", 0, 0), v6(eth0, "2001:db8::9", IFA_F_TEMPORARY, 100)} << viaEth0
+        << Kind::TemporaryOnly << "2001:db8::9" << QStringLiteral("nur temporäre Adresse, eth0");
     QTest::newRow("tentative skipped") << QList{v6(eth0, "2001:db8::1", IFA_F_TENTATIVE), v6(eth0, "2001:db8::9", 0, 5)}
                                        << viaEth0 << Kind::Stable << "2001:db8::9" << stableEth0;
     QTest::newRow("dadfailed skipped") << QList{v6(eth0, "2001:db8::1", IFA_F_DADFAILED | IFA_F_TENTATIVE),
@@ -232,25 +232,31 @@ void TestSourceAddress::readsANamespace() {
     if (ip.isEmpty() || unshare.isEmpty())
         QSKIP("needs ip (iproute2) and unshare (util-linux) to make a network namespace");
 
-    // v0 holds the default IPv6 route of metric 100, v1 one of metric 200. On v0: a stable address, one
-    // deprecated, one with finite lifetimes, one unique-local; on v1 one with mngtmpaddr, a flag that only
-    // IFA_FLAGS carries. Dummy links need a module that may be missing; veth is built in more often.
-    const QString setup =
-        QStringLiteral("set -e; ip=\"$1\"; shift;"
-                       "$ip link set lo up;"
-                       "$ip link add v0 type veth peer name v1;"
-                       "$ip link set v0 up; $ip link set v1 up;"
-                       "$ip -6 addr add 2001:db8:1::10/64 dev v0 nodad;"
-                       "$ip -6 addr add 2001:db8:1::20/64 dev v0 nodad preferred_lft 0;"
-                       "$ip -6 addr add 2001:db8:1::30/64 dev v0 nodad valid_lft 1200 preferred_lft 600;"
-                       "$ip -6 addr add fd00:1::10/64 dev v0 nodad;"
-                       "$ip -6 addr add 2001:db8:2::10/64 dev v1 nodad mngtmpaddr noprefixroute;"
-                       "$ip -6 route add 2001:db8:2::/64 dev v1;"
-                       "$ip addr add 192.0.2.10/24 dev v0;"
-                       "$ip -6 route add default via 2001:db8:1::1 dev v0 metric 100;"
-                       "$ip -6 route add default via 2001:db8:2::1 dev v1 metric 200;"
-                       "$ip route add default via 192.0.2.1 dev v0 metric 5;"
-                       "exec \"$@\"");
+    // v0 holds the default IPv6 route of metric 100, v1 one of metric 200, both one multipath route of 300;
+    // point-to-point addresses are read as our end, not the peer's;
+    // a default route of another table (as VPNs add for policy routing) is none of the main table's. On v0: a
+    // stable address, one deprecated, one with finite lifetimes, one unique-local; on v1 one with mngtmpaddr, a flag
+    // that only IFA_FLAGS carries. Dummy links need a module that may be missing; veth is built in more often.
+    const QString setup = QStringLiteral(
+        "set -e; ip=\"$1\"; shift;"
+        "$ip link set lo up;"
+        "$ip link add v0 type veth peer name v1;"
+        "$ip link set v0 up; $ip link set v1 up;"
+        "$ip -6 addr add 2001:db8:1::10/64 dev v0 nodad;"
+        "$ip -6 addr add 2001:db8:1::20/64 dev v0 nodad preferred_lft 0;"
+        "$ip -6 addr add 2001:db8:1::30/64 dev v0 nodad valid_lft 1200 preferred_lft 600;"
+        "$ip -6 addr add fd00:1::10/64 dev v0 nodad;"
+        "$ip -6 addr add 2001:db8:2::10/64 dev v1 nodad mngtmpaddr noprefixroute;"
+        "$ip -6 route add 2001:db8:2::/64 dev v1;"
+        "$ip addr add 192.0.2.10/24 dev v0;"
+        "$ip -6 addr add 2001:db8:3::1 peer 2001:db8:3::2 dev v1 nodad;"
+        "$ip addr add 198.51.100.1 peer 198.51.100.2 dev v1;"
+        "$ip -6 route add default via 2001:db8:1::1 dev v0 metric 100;"
+        "$ip -6 route add default via 2001:db8:2::1 dev v1 metric 200;"
+        "$ip route add default via 192.0.2.1 dev v0 metric 5;"
+        "$ip -6 route add default via 2001:db8:1::1 dev v0 table 51820 metric 1;"
+        "$ip -6 route add default metric 300 nexthop via 2001:db8:1::1 dev v0 nexthop via 2001:db8:2::1 dev v1;"
+        "exec \"$@\"");
     QStringList arguments;
     if (::geteuid() != 0)
         arguments << QStringLiteral("--map-root-user");
@@ -285,7 +291,10 @@ void TestSourceAddress::readsANamespace() {
     const QStringList ula = address(inet6, QStringLiteral("v0"), QStringLiteral("fd00:1::10/64"));
     const QStringList managed = address(inet6, QStringLiteral("v1"), QStringLiteral("2001:db8:2::10/64"));
     const QStringList ipv4 = address(QString::number(AF_INET), QStringLiteral("v0"), QStringLiteral("192.0.2.10/24"));
-    for (const QStringList *f : {&a10, &a20, &a30, &ula, &managed, &ipv4})
+    const QStringList ours6 = address(inet6, QStringLiteral("v1"), QStringLiteral("2001:db8:3::1/128"));
+    const QStringList ours4 =
+        address(QString::number(AF_INET), QStringLiteral("v1"), QStringLiteral("198.51.100.1/32"));
+    for (const QStringList *f : {&a10, &a20, &a30, &ula, &managed, &ipv4, &ours6, &ours4})
         QVERIFY2(!f->isEmpty(), qPrintable(out));
 
     auto flags = [](const QStringList &f) {
@@ -308,10 +317,13 @@ void TestSourceAddress::readsANamespace() {
     QVERIFY(a10[3] != managed[3]);
 
     const QStringList routes = lines.filter(QRegularExpression(QStringLiteral("^R ")));
-    QCOMPARE(routes.size(), 3);
+    QCOMPARE(routes.size(), 5);
     QVERIFY2(routes.contains(QStringLiteral("R %1 v0 100").arg(inet6)), qPrintable(out));
     QVERIFY2(routes.contains(QStringLiteral("R %1 v1 200").arg(inet6)), qPrintable(out));
     QVERIFY2(routes.contains(QStringLiteral("R %1 v0 5").arg(AF_INET)), qPrintable(out));
+    // The multipath route: one entry per next hop.
+    QVERIFY2(routes.contains(QStringLiteral("R %1 v0 300").arg(inet6)), qPrintable(out));
+    QVERIFY2(routes.contains(QStringLiteral("R %1 v1 300").arg(inet6)), qPrintable(out));
 
     QVERIFY2(lines.contains(QStringLiteral("C %1 2001:db8:1::10 stabil, v0").arg(int(Kind::Stable))), qPrintable(out));
     QVERIFY2(lines.contains(QStringLiteral("FEW refused")), qPrintable(out));
