@@ -255,8 +255,15 @@ DumpResult dump(int fd, quint32 sequence, quint16 type, quint16 answerType, cons
                 return DumpResult::Failed;
             if ((message->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
                 interrupted = true;
-            if (message->nlmsg_type == NLMSG_DONE)
+            if (message->nlmsg_type == NLMSG_DONE) {
+                // A dump the kernel could not finish ends with a negative error number here.
+                int error = 0;
+                if (message->nlmsg_len >= NLMSG_LENGTH(sizeof error))
+                    std::memcpy(&error, NLMSG_DATA(message), sizeof error);
+                if (error < 0)
+                    return DumpResult::Failed;
                 return interrupted ? DumpResult::Interrupted : DumpResult::Done;
+            }
             if (message->nlmsg_type == NLMSG_ERROR)
                 return DumpResult::Failed;
             if (message->nlmsg_type == answerType)
