@@ -227,11 +227,11 @@ DumpResult dump(int fd, quint32 sequence, quint16 type, quint16 answerType, cons
         if (!waitReadable(fd, budget.deadline))
             return DumpResult::Failed;
         sockaddr_nl from{};
-        iovec part{buffer.data(), buffer.size()};
+        iovec slice{buffer.data(), buffer.size()};
         msghdr header{};
         header.msg_name = &from;
         header.msg_namelen = sizeof from;
-        header.msg_iov = &part;
+        header.msg_iov = &slice;
         header.msg_iovlen = 1;
         const ssize_t got = ::recvmsg(fd, &header, MSG_DONTWAIT);
         if (got < 0) {
