@@ -10,8 +10,17 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
 #include <dlfcn.h>
 #include <netdb.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 
@@ -41,6 +50,64 @@ Outcome outcomeAt(const QSignalSpy &spy, qsizetype index = 0) {
 // A hang guard around a call that must return at once.
 constexpr qint64 atOnceMs = 200;
 
+// What one request did in a network namespace of its own.
+struct NamespaceRun {
+    QString skip; // why no namespace could be made; empty when it ran
+    bool finished = false;
+    Outcome outcome;
+    QList<RecordedRequest> requests;
+};
+
+// Sends one request to a service on ::1 (plain http goes only to loopback) in a fresh network namespace that
+// also has the global addresses 2001:db8::1 and 2001:db8::2 on its loopback. The namespace belongs to a thread made for
+// it, which runs the service and the client on its own event loop: the test process's other threads keep the machine's
+// network, and what the thread starts (ip, curl's sockets) is inside the namespace.
+NamespaceRun runInNamespace(const QString &host, const Route &route) {
+    NamespaceRun run;
+    std::unique_ptr<QThread> thread(QThread::create([&run, host, route] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            run.skip = u"no network namespace: unshare: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        const QString ip = QStandardPaths::findExecutable(u"ip"_s, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
+        if (ip.isEmpty()) {
+            run.skip = u"the ip tool to set the namespace's addresses is missing"_s;
+            return;
+        }
+        const QList<QStringList> steps = {
+            {u"link"_s, u"set"_s, u"lo"_s, u"up"_s},
+            {u"addr"_s, u"add"_s, u"2001:db8::1/128"_s, u"dev"_s, u"lo"_s, u"nodad"_s},
+            {u"addr"_s, u"add"_s, u"2001:db8::2/128"_s, u"dev"_s, u"lo"_s, u"nodad"_s},
+        };
+        for (const QStringList &step : steps) {
+            if (QProcess::execute(ip, step) != 0) {
+                run.skip = u"ip %1 failed in the namespace"_s.arg(step.join(u' '));
+                return;
+            }
+        }
+        FakeService service;
+        if (!service.listenAt(QHostAddress(u"::1"_s))) {
+            run.skip = u"cannot listen on ::1 in the namespace"_s;
+            return;
+        }
+        service.setReply(u"/route"_s, "routed");
+        HttpClient client;
+        QEventLoop loop;
+        QObject::connect(client.get(u"http://%1:%2/route"_s.arg(host).arg(service.port()).toUtf8(), limits(), route),
+                         &HttpRequest::finished, &loop, [&run, &loop](const Outcome &outcome) {
+                             run.finished = true;
+                             run.outcome = outcome;
+                             loop.quit();
+                         });
+        QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+        loop.exec();
+        run.requests = service.requests();
+    }));
+    thread->start();
+    thread->wait();
+    return run;
+}
+
 } // namespace
 
 class TestHttpClient : public QObject {
@@ -63,6 +130,8 @@ private slots:
     void requestTakesItsRoute();
     void routeThatCannotBeTakenFails_data();
     void routeThatCannotBeTakenFails();
+    void globalSourceAddressInANamespace_data();
+    void globalSourceAddressInANamespace();
 
 private:
     FakeService m_service;
@@ -381,6 +450,45 @@ void TestHttpClient::routeThatCannotBeTakenFails() {
     QCOMPARE(outcome.code, code);
     QCOMPARE(outcome.cause, cause);
     QVERIFY2(outcome.description.contains(says), qPrintable(outcome.description));
+}
+
+void TestHttpClient::globalSourceAddressInANamespace_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Route::Family>("family");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("peer"); // empty: the request fails, as the address is not there
+    using Family = Route::Family;
+
+    // Without a source address the kernel takes ::1: the rows below differ from it.
+    QTest::newRow("the kernel's choice") << u"[::1]"_s << Family::V6 << QString() << u"::1"_s;
+    QTest::newRow("from one global address") << u"[::1]"_s << Family::V6 << u"2001:db8::1"_s << u"2001:db8::1"_s;
+    QTest::newRow("from the other") << u"[::1]"_s << Family::V6 << u"2001:db8::2"_s << u"2001:db8::2"_s;
+    QTest::newRow("name, family from the source")
+        << u"localhost"_s << Family::Any << u"2001:db8::2"_s << u"2001:db8::2"_s;
+    QTest::newRow("from an address not there") << u"[::1]"_s << Family::V6 << u"2001:db8::3"_s << QString();
+}
+
+void TestHttpClient::globalSourceAddressInANamespace() {
+    QFETCH(QString, host);
+    QFETCH(Route::Family, family);
+    QFETCH(QString, source);
+    QFETCH(QString, peer);
+
+    const NamespaceRun run = runInNamespace(host, {family, source});
+    if (!run.skip.isEmpty())
+        QSKIP(qPrintable(run.skip));
+    QVERIFY(run.finished);
+    if (peer.isEmpty()) {
+        QCOMPARE(run.outcome.kind, Outcome::Kind::Failed);
+        QCOMPARE(run.outcome.code, 45); // CURLE_INTERFACE_FAILED
+        QCOMPARE(run.outcome.cause, Outcome::Cause::Network);
+        QVERIFY2(run.outcome.description.contains(source), qPrintable(run.outcome.description));
+        QCOMPARE(run.requests.size(), 0);
+        return;
+    }
+    QVERIFY2(run.outcome.kind == Outcome::Kind::Body, qPrintable(run.outcome.description));
+    QCOMPARE(run.requests.size(), 1);
+    QCOMPARE(run.requests.first().peer, QHostAddress(peer));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
