@@ -35,9 +35,10 @@ namespace {
 
 const char InsideArgument[] = "--inside-own-network";
 const char WithoutSocketsArgument[] = "--without-sockets";
-// Shorter than the real 2 s; the commands of a burst come closer together than this.
-constexpr std::chrono::milliseconds Settle = 150ms;
-constexpr std::chrono::milliseconds BurstGap = Settle / 3;
+// Shorter than the real 2 s; the commands of a burst come closer together than this, even on a busy machine.
+constexpr std::chrono::milliseconds Settle = 250ms;
+// The burst lasts longer than the settle time, so a timer that is not started again would fire within it.
+constexpr std::chrono::milliseconds BurstGap = 100ms;
 constexpr std::chrono::milliseconds Idle = 1000ms;
 // A step's command done in the child itself rather than by `ip`.
 const QString Forge = u"forge"_qs;
