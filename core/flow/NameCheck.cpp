@@ -37,12 +37,13 @@ bool answered(const Answer &answer) {
     return answer.outcome == Answer::Outcome::Records || answer.outcome == Answer::Outcome::NameUnknown;
 }
 
-// The IPv4 address written as given, numeric only (inet_pton refuses leading zeros and blanks).
-std::optional<quint32> ipv4(const QString &text) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
-        return std::nullopt;
-    return address.s_addr;
+// The address's bytes (4 for IPv4, 16 for IPv6) when the text is a numeric address of the family, so that
+// differently written IPv6 addresses compare equal; empty otherwise (inet_pton refuses blanks and names).
+QByteArray addressBytes(const QString &text, int family) {
+    in6_addr address{};
+    if (inet_pton(family, text.toLatin1().constData(), &address) != 1)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(&address), family == AF_INET ? 4 : 16);
 }
 
 // A numeric IPv4 or IPv6 address as inet_ntop writes it; empty for anything else.
@@ -96,7 +97,9 @@ struct NameCheck::Run {
     NameCheck &owner;
     quint64 serial = 0;
     QString host;
-    quint32 expected = 0;
+    QByteArray expected; // 4 bytes: the host's A record is asked; 16: its AAAA record
+    int family = AF_INET;
+    RecordType hostType = RecordType::A;
     Checked done;
     quint16 zonePort = 53;
     dns::Limits limits;
@@ -192,7 +195,7 @@ struct NameCheck::Run {
             const dns::Server server{addresses.at(i), zonePort};
             asked.append(serverText(server));
             direct.push_back(std::make_unique<DnsClient>(QList{server}, DnsClient::Mode::Direct, limits));
-            direct.back()->ask(host, RecordType::A, [this, i](const Answer &answer) {
+            direct.back()->ask(host, hostType, [this, i](const Answer &answer) {
                 if (finished)
                     return;
                 hostAnswers[i] = answer;
@@ -221,7 +224,7 @@ struct NameCheck::Run {
             anyAuthoritative = true;
             bool holds = false;
             for (const QString &address : answer->addresses) {
-                holds = holds || ipv4(address) == expected;
+                holds = holds || addressBytes(address, family) == expected;
                 if (!result.addresses.contains(address))
                     result.addresses.append(address);
             }
@@ -278,10 +281,15 @@ void NameCheck::check(const QString &host, const QString &expectedAddress, Check
         return run.fail(QStringLiteral("„%1“ ist kein gültiger Hostname").arg(host));
     if (labels.size() < 2)
         return run.fail(QStringLiteral("„%1“ ist kein vollständiger Hostname").arg(host));
-    const std::optional<quint32> expected = ipv4(expectedAddress.trimmed());
-    if (!expected)
-        return run.fail(QStringLiteral("„%1“ ist keine IPv4-Adresse").arg(expectedAddress));
-    run.expected = *expected;
+    const QString expected = expectedAddress.trimmed();
+    run.expected = addressBytes(expected, AF_INET);
+    if (run.expected.isEmpty()) {
+        run.family = AF_INET6;
+        run.hostType = RecordType::AAAA;
+        run.expected = addressBytes(expected, AF_INET6);
+    }
+    if (run.expected.isEmpty())
+        return run.fail(QStringLiteral("„%1“ ist keine IPv4- oder IPv6-Adresse").arg(expectedAddress));
     QList<dns::Server> servers;
     if (m_setup.resolver) {
         servers.append(*m_setup.resolver);

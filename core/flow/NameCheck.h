@@ -55,8 +55,9 @@ public:
 
 // The check on the zone's authoritative servers: finds the zone by asking the resolver for NS records,
 // walking up from the host name (never above a name of two labels), the servers' addresses through the
-// resolver, then asks each server (at most four addresses) directly, without recursion, for the host's A
-// record. Only answers with the AA flag count; a caching resolver's answer never does.
+// resolver, then asks each server (at most four IPv4 addresses) directly, without recursion, for the host's
+// record of the expected address's family: A for IPv4, AAAA for IPv6 (compared as bytes, however written).
+// Only answers with the AA flag count; a caching resolver's answer never does.
 class NameCheck : public QObject, public NameChecker {
     Q_OBJECT
 public:

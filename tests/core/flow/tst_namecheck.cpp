@@ -23,6 +23,8 @@ const QString Host = QStringLiteral("home.example.org");
 const QString Own = QStringLiteral("203.0.113.7");
 const QString Old = QStringLiteral("198.51.100.4");
 const QString Other = QStringLiteral("192.0.2.9");
+const QString Own6 = QStringLiteral("2001:db8::7");
+const QString Other6 = QStringLiteral("2001:db8::9");
 
 // Small bounds: a silent server costs a few hundred milliseconds, not seconds.
 dns::Limits quickLimits() {
@@ -48,7 +50,8 @@ struct Outcome {
 QStringList questionsOf(const FakeNameServer &server) {
     QStringList asked;
     for (const FakeNameServer::Question &question : server.questions()) {
-        asked << question.name + QString::fromLatin1(question.type == RecordType::NS ? " NS" : " A") +
+        const char *type = question.type == RecordType::NS ? " NS" : question.type == RecordType::AAAA ? " AAAA" : " A";
+        asked << question.name + QString::fromLatin1(type) +
                      QString::fromLatin1(question.recursionDesired ? " RD" : "");
     }
     return asked;
@@ -132,29 +135,52 @@ private Q_SLOTS:
         QVERIFY(questionsOf(*m_resolver).contains(QStringLiteral("ns1.example.org A RD")));
     }
 
+    // The zone's server holds A and AAAA records of the host; the expected address's family picks which
+    // record is asked.
     void zoneAnswers_data() {
-        QTest::addColumn<QStringList>("held");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("heldA");
+        QTest::addColumn<QStringList>("heldAaaa");
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QStringList>("addresses");
 
-        QTest::newRow("the address") << QStringList{Own} << Kind::Matches << QStringList{Own};
-        QTest::newRow("it among others") << QStringList{Other, Own} << Kind::Matches << QStringList{Other, Own};
-        QTest::newRow("another address") << QStringList{Other} << Kind::Differs << QStringList{Other};
+        const QStringList none;
+        QTest::newRow("the address") << Own << QStringList{Own} << none << Kind::Matches << QStringList{Own};
+        QTest::newRow("it among others") << Own << QStringList{Other, Own} << none << Kind::Matches
+                                         << QStringList{Other, Own};
+        QTest::newRow("another address") << Own << QStringList{Other} << none << Kind::Differs << QStringList{Other};
         // The name unknown at the zone (NXDOMAIN from its own server).
-        QTest::newRow("no such name") << QStringList() << Kind::Differs << QStringList();
+        QTest::newRow("no such name") << Own << none << none << Kind::Differs << none;
+        // An IPv6 address of the host is not an answer for its IPv4 address.
+        QTest::newRow("only an AAAA record") << Own << none << QStringList{Own6} << Kind::Differs << none;
+
+        QTest::newRow("IPv6: the address")
+            << Own6 << QStringList{Own} << QStringList{Own6} << Kind::Matches << QStringList{Own6};
+        QTest::newRow("IPv6: written differently")
+            << QStringLiteral("2001:0DB8:0:0::0:7") << none << QStringList{Own6} << Kind::Matches << QStringList{Own6};
+        QTest::newRow("IPv6: another address")
+            << Own6 << QStringList{Own} << QStringList{Other6} << Kind::Differs << QStringList{Other6};
+        // The name is known with an A record only: no IPv6 address, and the A address is not one.
+        QTest::newRow("IPv6: only an A record") << Own6 << QStringList{Own} << none << Kind::Differs << none;
     }
     void zoneAnswers() {
-        QFETCH(QStringList, held);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, heldA);
+        QFETCH(QStringList, heldAaaa);
         QFETCH(Kind, kind);
         QFETCH(QStringList, addresses);
         delegate();
-        m_ns1->setRecords(Host, RecordType::A, held);
+        m_ns1->setRecords(Host, RecordType::A, heldA);
+        m_ns1->setRecords(Host, RecordType::AAAA, heldAaaa);
 
-        const auto result = check();
+        const auto result = check(Host, expected);
         QVERIFY(result);
         QCOMPARE(result->kind, kind);
         QCOMPARE(result->addresses, addresses);
         QCOMPARE(result->askedServers, QStringList{at(*m_ns1)});
+        // One question of the family's type, without recursion.
+        const bool six = expected.contains(u':');
+        QCOMPARE(questionsOf(*m_ns1), QStringList{Host + QString::fromLatin1(six ? " AAAA" : " A")});
     }
 
     // The zone's second server when the first one fails it in some way, and the first one alone.
@@ -290,8 +316,10 @@ private Q_SLOTS:
             longName.prepend(QStringLiteral("abcdefghi."));
         QTest::newRow("name of more than 253")
             << "" << longName << Own << u"„"_qs + longName + u"“ ist kein gültiger Hostname"_qs;
-        QTest::newRow("IPv6 address") << "" << Host << "2001:db8::7"
-                                      << "„2001:db8::7“ ist keine IPv4-Adresse";
+        QTest::newRow("a name as address") << "" << Host << "home.example.org"
+                                           << "„home.example.org“ ist keine IPv4- oder IPv6-Adresse";
+        QTest::newRow("IPv6 with a prefix length") << "" << Host << "2001:db8::7/64"
+                                                   << "„2001:db8::7/64“ ist keine IPv4- oder IPv6-Adresse";
     }
     void notCheckable() {
         QFETCH(QString, situation);
