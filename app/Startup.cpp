@@ -9,6 +9,7 @@
 #include "SetupWindow.h"
 #include "TrayIcon.h"
 
+#include "AddressEvents.h"
 #include "Autostart.h"
 #include "DesktopBuses.h"
 #include "Failure.h"
@@ -51,6 +52,7 @@ void tearDown(Client &client) {
         client.secrets->cancelAll();
     // Qt takes a receiver of bus signals off its lists on its bus thread and waits for that, which waits in
     // turn while it makes a connection; the receivers are then left to the end of the process, which follows.
+    client.addressEvents.reset();
     if (brimora::DesktopBuses::connecting()) {
         (void)client.wake.release();
         (void)client.trayHost.release();
@@ -100,6 +102,7 @@ Client &Client::operator=(Client &&other) noexcept {
     trayHost = std::move(other.trayHost);
     tray = std::move(other.tray);
     wake = std::move(other.wake);
+    addressEvents = std::move(other.addressEvents);
     secrets = std::move(other.secrets);
     nameCheck = std::move(other.nameCheck);
     names = std::move(other.names);
@@ -269,6 +272,11 @@ void startClient(Client &client, brimora::DesktopBuses &buses) {
         client.wake = std::make_unique<brimora::NetworkWake>(buses);
         QObject::connect(client.wake.get(), &brimora::NetworkWake::tickDue, client.cycle.get(),
                          &brimora::UpdateCycle::earlyTick);
+        // A new address or default route without NetworkManager (a new IPv6 prefix, an address expiring,
+        // DHCP on its own): the kernel says so; the wake settles it with the bus's events.
+        client.addressEvents = std::make_unique<brimora::AddressEvents>(std::chrono::milliseconds(200));
+        QObject::connect(client.addressEvents.get(), &brimora::AddressEvents::changed, client.wake.get(),
+                         &brimora::NetworkWake::addressMayHaveChanged);
     });
 }
 

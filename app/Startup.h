@@ -13,6 +13,7 @@
 class QTemporaryFile;
 
 namespace brimora {
+class AddressEvents;
 class Autostart;
 class DesktopBuses;
 class NameWatch;
@@ -82,6 +83,8 @@ struct Client {
     std::unique_ptr<ui::TrayIcon> tray;
     // Made once the event loop runs.
     std::unique_ptr<brimora::NetworkWake> wake;
+    // The kernel's address and default-route changes, handed to the wake's settling and spacing.
+    std::unique_ptr<brimora::AddressEvents> addressEvents;
     // The desktop's keyring, where the account's password is kept; null: the settings file alone. Its calls
     // are cancelled first when the client goes, and it goes after the cycle.
     std::unique_ptr<brimora::SecretStore> secrets;

@@ -38,6 +38,10 @@ public:
     // True once NetworkManager's state has been read: its announcements from then on are heard.
     bool isWatchingNetwork() const { return m_watching; }
 
+    // Another source's word that the address may have changed (the kernel's address events): settled and
+    // spaced with the bus's events, so one change heard from both gives one tick.
+    void addressMayHaveChanged();
+
 Q_SIGNALS:
     // Time for an early tick of the update cycle.
     void tickDue();
@@ -50,7 +54,6 @@ private Q_SLOTS:
 private:
     void watch(QDBusConnection bus);
     void takeNetworkState(const QVariantMap &properties);
-    void addressMayHaveChanged();
     void settleOrTick();
     // The signal being delivered comes from the name's owner, not from anyone else on the bus.
     bool sentBy(const NameOwner *owner) const;
