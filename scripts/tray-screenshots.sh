@@ -156,11 +156,14 @@ scramble() {
 # The demo account; the service writes its own address into the file.
 printf '[Brimora]\nBenutzername=demo\nPasswort=%s\nHostname=home.demo.example\nEinstellungen=Ja\nUpdateIntervall=5\n' \
     "$(scramble demo)" >"$client_dir/Settings.cfg"
-"$build_dir/tools/demo-service/brimora-demo-service" --settings "$client_dir/Settings.cfg" \
+# It serves the demo's zone too, so the tooltip shows the name check's line.
+"$build_dir/tools/demo-service/brimora-demo-service" --settings "$client_dir/Settings.cfg" --name-servers \
     >"$work/service.log" 2>&1 &
 pids+=($!)
-service_ready() { grep -qs '^http://127\.0\.0\.1:' "$work/service.log"; }
+service_ready() { sed -n 2p "$work/service.log" | grep -qs '^127\.0\.0\.1:'; }
 wait_for 10 "the demo service" service_ready
+export BRIMORA_TEST_RESOLVER
+BRIMORA_TEST_RESOLVER=$(sed -n 2p "$work/service.log")
 
 history_file=$XDG_STATE_HOME/brimora-client/history
 history_lines() { if [ -f "$history_file" ]; then wc -l <"$history_file"; else echo 0; fi; }
@@ -169,8 +172,8 @@ QT_QPA_PLATFORM=xcb "$client_dir/Brimora" >"$work/client.log" 2>&1 &
 pids+=($!)
 item_registered() { watcher_property RegisteredStatusNotifierItems | grep -q '/StatusNotifierItem'; }
 wait_for 30 "the client's status icon" item_registered
-first_update_done() { grep -qs 'IP-Update erfolgreich' "$history_file"; }
-wait_for 30 "the client's first update" first_update_done
+first_update_done() { grep -qs 'IP-Update erfolgreich' "$history_file" && grep -qs 'Namensauflösung' "$history_file"; }
+wait_for 30 "the client's first update and its name check" first_update_done
 
 # The systray plugin runs in a wrapper process of its own, whose window in the panel holds just our icon.
 tray_window=$(xdotool search --onlyvisible --classname wrapper-2.0 | head -n 1)
