@@ -282,6 +282,11 @@ private Q_SLOTS:
 
     // Without a socket the watch stays silent: it says so to the program, and nothing to the user.
     void quietWithoutSocket() {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers need descriptors of their own (a pipe to test memory, the maps at exit), which this
+        // run takes away on purpose: they would report faults of their own making.
+        QSKIP("not under the sanitizers: the run leaves no descriptor free for them");
+#endif
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(WithoutSocketsArgument)});
         QVERIFY(child.waitForFinished(30000));
