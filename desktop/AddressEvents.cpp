@@ -83,7 +83,7 @@ void AddressEvents::requestSnapshot() {
     request.header.nlmsg_type = RTM_GETADDR;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = ++m_snapshotSequence;
-    request.body.ifa_family = AF_UNSPEC;
+    request.body.ifa_family = 0; // addresses of every family
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     m_snapshotPending = ::sendto(m_fd, &request, request.header.nlmsg_len, 0,
