@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressFamilies.h"
 #include "SecretStore.h"
 #include "ServiceRequests.h"
 #include "Settings.h"
@@ -65,6 +66,12 @@ public:
     const QString &currentAddress() const { return m_currentAddress; }
     const QString &lastAddress() const { return m_lastAddress; }
     const QString &updateResult() const { return m_updateResult; }
+    // Which families the steps ask (read at each step's start); none set: IPv4 alone, as before.
+    void setFamilyPlanner(FamilyPlanner planner) { m_planner = std::move(planner); }
+    // The plan of the running or last step.
+    const FamilyPlan &familyPlan() const { return m_plan; }
+    const QString &currentIpv6Address() const { return m_v6.current; }
+    const QString &lastIpv6Address() const { return m_v6.last; }
     const QTimer &updateTimer() const { return m_updateTimer; }
 
 Q_SIGNALS:
@@ -101,6 +108,17 @@ Q_SIGNALS:
     void hostsFound(const QStringList &hosts);
     // The fixed message, and as details what happened and what the user can do.
     void loginFailed(const QString &message, const QString &details);
+    // The IPv6 line, beside the signals above, which tell the IPv4 line (or, without IPv6, the one line).
+    // At a step's start, when the plan differs from the last step's: whether IPv4 is asked, and the IPv6
+    // source (kind None: IPv6 is not asked, and its line goes).
+    void familiesPlanned(const brimora::FamilyPlan &plan);
+    void ipv6AddressShown(const QString &text);
+    void ipv6AddressChecked(const QString &address, const QString &failure);
+    void ipv6Updated(const QString &host, const QString &address, bool accepted, const QString &resultText);
+    // Unlike updateFailed(), no box and no failed() follow: the IPv4 line's step goes on.
+    void ipv6UpdateFailed(const QString &resultText, const QString &reason);
+    // After each update round's family signals (and before a box of its failure): what the round came to.
+    void roundReported(const brimora::UpdateRound &round);
     // A step stopped on a failure the user has to be told of, or the settings file was refused: the box's
     // message, and what the user can do about it where there is something to do. One of the three signals
     // above comes first and says what failed.
@@ -168,6 +186,15 @@ private:
     // The address of the last confirmed update.
     QString m_lastAddress;
     QString m_updateResult;
+
+    FamilyPlanner m_planner;
+    FamilyPlan m_plan;
+    struct Ipv6Line {
+        QString current;
+        QString last; // of the last confirmed update
+        QString result;
+    };
+    Ipv6Line m_v6;
 };
 
 } // namespace brimora
