@@ -59,6 +59,8 @@ void tearDown(Client &client) {
         (void)client.notifier.release();
     }
     // A lookup under way is dropped, never waited for.
+    client.ipv6Names.reset();
+    client.ipv6NameCheck.reset();
     client.names.reset();
     client.nameCheck.reset();
     client.wake.reset();
@@ -106,6 +108,8 @@ Client &Client::operator=(Client &&other) noexcept {
     secrets = std::move(other.secrets);
     nameCheck = std::move(other.nameCheck);
     names = std::move(other.names);
+    ipv6NameCheck = std::move(other.ipv6NameCheck);
+    ipv6Names = std::move(other.ipv6Names);
     return *this;
 }
 Client::~Client() {
@@ -216,10 +220,15 @@ Client createClient(brimora::DesktopBuses &buses, const QString &launcher,
     client.secrets = std::move(secrets);
     client.cycle = std::make_unique<brimora::UpdateCycle>();
     client.cycle->setSecretStore(client.secrets.get());
+    // Each step asks over the families the kernel's addresses and routes offer, IPv6 from a stable address.
+    client.cycle->setFamilyPlanner(&brimora::kernelFamilyPlan);
     if (nameServers) {
         client.nameCheck = std::make_unique<brimora::NameCheck>(*nameServers);
         client.names = std::make_unique<brimora::NameWatch>(*client.nameCheck);
         client.names->follow(*client.cycle);
+        client.ipv6NameCheck = std::make_unique<brimora::NameCheck>(*nameServers);
+        client.ipv6Names = std::make_unique<brimora::NameWatch>(*client.ipv6NameCheck);
+        client.ipv6Names->follow(*client.cycle, brimora::AddressFamily::IPv6);
     }
     client.status = std::make_unique<brimora::UpdateStatus>();
     client.status->follow(*client.cycle);

@@ -91,6 +91,9 @@ struct Client {
     // The host name asked at its zone's own servers after updates; null when name checks are off.
     std::unique_ptr<brimora::NameCheck> nameCheck;
     std::unique_ptr<brimora::NameWatch> names;
+    // The same for the IPv6 line's AAAA record: a checker of its own, since a check replaces a running one.
+    std::unique_ptr<brimora::NameCheck> ipv6NameCheck;
+    std::unique_ptr<brimora::NameWatch> ipv6Names;
     Client();
     Client(Client &&) noexcept;
     Client &operator=(Client &&) noexcept;

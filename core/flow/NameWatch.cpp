@@ -65,16 +65,27 @@ void NameWatch::setRetryPauses(const QList<std::chrono::milliseconds> &pauses) {
         d->pauses = pauses;
 }
 
-void NameWatch::follow(const UpdateCycle &cycle) {
-    connect(&cycle, &UpdateCycle::updated, this,
-            [this](const QString &host, const QString &address, bool accepted, const QString &) {
-                if (accepted && !address.isEmpty())
-                    updateTaken(host, address);
-            });
-    connect(&cycle, &UpdateCycle::addressChecked, this, [this](const QString &address, const QString &failure) {
+void NameWatch::follow(const UpdateCycle &cycle, AddressFamily family) {
+    const auto taken = [this](const QString &host, const QString &address, bool accepted, const QString &) {
+        if (accepted && !address.isEmpty())
+            updateTaken(host, address);
+    };
+    const auto seen = [this](const QString &address, const QString &failure) {
         if (failure.isEmpty())
             addressSeen(address);
-    });
+    };
+    if (family == AddressFamily::IPv6) {
+        connect(&cycle, &UpdateCycle::ipv6Updated, this, taken);
+        connect(&cycle, &UpdateCycle::ipv6AddressChecked, this, seen);
+        // Without an IPv6 line there is no AAAA record of ours to watch.
+        connect(&cycle, &UpdateCycle::familiesPlanned, this, [this](const FamilyPlan &plan) {
+            if (plan.ipv6.kind == net::SourceChoice::Kind::None)
+                forget();
+        });
+    } else {
+        connect(&cycle, &UpdateCycle::updated, this, taken);
+        connect(&cycle, &UpdateCycle::addressChecked, this, seen);
+    }
     connect(&cycle, &UpdateCycle::settingsRefused, this, [this] { forget(); });
     connect(&cycle, &UpdateCycle::setupNeeded, this, [this] { forget(); });
 }

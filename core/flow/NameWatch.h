@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressFamilies.h"
 #include "NameCheck.h"
 #include "NameResolution.h"
 
@@ -32,7 +33,8 @@ public:
     explicit NameWatch(NameChecker &checker, QObject *parent = nullptr);
     ~NameWatch() override;
 
-    void follow(const UpdateCycle &cycle);
+    // Follows the cycle's IPv4 line (or its one line); with IPv6, its IPv6 line, whose checks ask for AAAA.
+    void follow(const UpdateCycle &cycle, AddressFamily family = AddressFamily::IPv4);
     // The program is ending: the running check is dropped, nothing follows.
     void end();
 

@@ -40,7 +40,19 @@ const QString NotSavedWithoutPassword =
     QStringLiteral("Die Einstellungen wurden nicht gespeichert: das Passwort fehlt");
 const QString TypePasswordToSave =
     QStringLiteral("Bitte im Setup das Schloss öffnen, das Passwort eingeben und erneut speichern.");
+// Not a failure: the machine reaches out over IPv6 alone.
+const QString NoIpv4 = QStringLiteral("Keine IPv4-Adresse");
 } // namespace
+
+FamilyPlan kernelFamilyPlan() {
+    const std::optional<net::Snapshot> snapshot = net::readAddresses();
+    if (!snapshot)
+        return {};
+    FamilyPlan plan;
+    plan.ipv6 = net::chooseIpv6Source(*snapshot);
+    plan.ipv4 = plan.ipv6.kind == net::SourceChoice::Kind::None || net::hasGlobalIpv4(*snapshot);
+    return plan;
+}
 
 UpdateCycle::UpdateCycle(std::chrono::milliseconds requestDeadline, QObject *parent)
     : QObject(parent), m_service(requestDeadline), m_updateTimer(this) {
@@ -188,15 +200,174 @@ void UpdateCycle::setUpdateTimerPeriod(quint32 ms) {
 
 void UpdateCycle::queryAddress(std::function<void(bool found)> then) {
     m_currentAddress.clear();
-    m_service.addressQuery(m_read.serviceAddress, [this, then = std::move(then)](const service::Answer &answer) {
-        // An unreachable service is not worth a box, but a stale address would mislead.
-        if (answer.ok())
-            m_currentAddress = *answer.text;
-        Q_EMIT addressShown(answer.ok() ? m_currentAddress : answer.reached ? NoValidAnswer : NoConnection);
-        Q_EMIT addressChecked(m_currentAddress, answer.ok() ? QString() : answer.failure);
-        if (!m_ended)
-            then(answer.ok());
+    m_service.addressQuery(
+        m_read.serviceAddress,
+        [this, then = std::move(then)](const service::Answer &answer) {
+            // An unreachable service is not worth a box, but a stale address would mislead.
+            if (answer.ok())
+                m_currentAddress = *answer.text;
+            Q_EMIT addressShown(answer.ok() ? m_currentAddress : answer.reached ? NoValidAnswer : NoConnection);
+            Q_EMIT addressChecked(m_currentAddress, answer.ok() ? QString() : answer.failure);
+            if (!m_ended)
+                then(answer.ok());
+        },
+        ipv4Route());
+}
+
+void UpdateCycle::planStep(bool userStep) {
+    const QString before = m_plan.ipv6.address;
+    // A literal is reachable over its own family alone: the one line, as without IPv6.
+    const bool literal = service::ServiceClient::namesAddressLiteral(m_read.serviceAddress);
+    m_plan = m_planner && !literal ? m_planner() : FamilyPlan();
+    // The service is asked over IPv6 again after the user's step, a network change or a new source address.
+    if (m_v6.offer == Ipv6Offer::NotOffered && (userStep || m_plan.ipv6.address != before))
+        m_v6.offer = Ipv6Offer::Unknown;
+    publishPlan();
+}
+
+bool UpdateCycle::asksIpv6() const {
+    return m_plan.ipv6.kind != net::SourceChoice::Kind::None && m_v6.offer != Ipv6Offer::NotOffered;
+}
+
+bool UpdateCycle::ipv6Offered() const {
+    return m_plan.ipv6.kind != net::SourceChoice::Kind::None && m_v6.offer == Ipv6Offer::Offered;
+}
+
+bool UpdateCycle::asksIpv4() const {
+    // Without IPv6 at work the one line is asked, as ever, whatever the addresses: it tells why nothing works.
+    return m_plan.ipv4 || !ipv6Offered();
+}
+
+service::http::Route UpdateCycle::ipv4Route() const {
+    // Only beside an IPv6 line must it keep to IPv4; alone, the system chooses as it always did.
+    if (ipv6Offered())
+        return {service::http::Route::Family::V4, QString()};
+    return {};
+}
+
+FamilyPlan UpdateCycle::shownPlan() const {
+    FamilyPlan shown;
+    if (ipv6Offered()) {
+        shown.ipv6 = m_plan.ipv6;
+        shown.ipv4 = m_plan.ipv4;
+    }
+    return shown;
+}
+
+void UpdateCycle::publishPlan() {
+    const FamilyPlan shown = shownPlan();
+    if (shown == m_shownPlan)
+        return;
+    m_shownPlan = shown;
+    Q_EMIT familiesPlanned(shown);
+}
+
+bool UpdateCycle::ipv6NotOffered(const service::Answer &answer) {
+    if (answer.reached) {
+        m_v6.offer = Ipv6Offer::Offered;
+        m_v6.source = m_plan.ipv6.address;
+        publishPlan();
+        return false;
+    }
+    // Until the service has answered over IPv6 once, a failure over it says that it is not offered (no
+    // address of the family, or no way there), which is nobody's fault and shown nowhere.
+    if (m_v6.offer != Ipv6Offer::Offered) {
+        m_v6.offer = Ipv6Offer::NotOffered;
+        publishPlan();
+        return true;
+    }
+    return false;
+}
+
+void UpdateCycle::queryIpv6(std::function<void()> then) {
+    if (!asksIpv6())
+        return then();
+    m_v6.current.clear();
+    m_service.addressQuery(
+        m_read.serviceAddress,
+        [this, then = std::move(then)](const service::Answer &answer) {
+            if (ipv6NotOffered(answer))
+                return then();
+            if (answer.ok())
+                m_v6.current = *answer.text;
+            Q_EMIT ipv6AddressShown(answer.ok() ? m_v6.current : answer.reached ? NoValidAnswer : NoConnection);
+            Q_EMIT ipv6AddressChecked(m_v6.current, answer.ok() ? QString() : answer.failure);
+            if (!m_ended)
+                then();
+        },
+        {service::http::Route::Family::V6, m_plan.ipv6.address});
+}
+
+void UpdateCycle::queryFamilies(std::function<void(bool found)> then) {
+    queryIpv6([this, then = std::move(then)] {
+        if (asksIpv4())
+            return queryAddress(then);
+        m_currentAddress.clear();
+        Q_EMIT addressShown(NoIpv4);
+        then(false);
     });
+}
+
+void UpdateCycle::updateRound(RoundFamilies families, std::function<void()> then) {
+    withPassword([this, families, then = std::move(then)]() mutable {
+        m_round = UpdateRound();
+        m_round.ticking = m_tickRunning;
+        auto ipv4Part = [this, families, then = std::move(then)]() mutable {
+            if (families.ipv4 && asksIpv4())
+                return sendUpdate(std::move(then));
+            reportRound();
+            if (!m_ended)
+                then();
+        };
+        if (families.ipv6 && asksIpv6())
+            return sendIpv6Update(std::move(ipv4Part));
+        ipv4Part();
+    });
+}
+
+void UpdateCycle::reportRound() {
+    // Nothing sent (IPv6 turned out not to be offered and IPv4 was not due): nothing to tell.
+    if (m_round.ipv4.sent || m_round.ipv6.sent)
+        Q_EMIT roundReported(m_round);
+}
+
+void UpdateCycle::sendIpv6Update(std::function<void()> then) {
+    m_service.updateRequest(m_read.serviceAddress, m_user, password(), m_host,
+                            [this, then = std::move(then)](const service::Answer &answer) {
+                                if (ipv6NotOffered(answer))
+                                    return then();
+                                FamilyOutcome &outcome = m_round.ipv6;
+                                outcome.sent = true;
+                                outcome.reached = answer.reached;
+                                if (!answer.ok()) {
+                                    if (m_v6.current.isEmpty())
+                                        Q_EMIT ipv6AddressShown(answer.reached ? NoValidAnswer : NoConnection);
+                                    outcome.address = m_v6.current;
+                                    outcome.resultText = UpdateFailed;
+                                    outcome.reason = answer.failure;
+                                    outcome.addressChanged = m_v6.current != m_v6.last;
+                                    Q_EMIT ipv6UpdateFailed(UpdateFailed, answer.failure);
+                                    if (!m_ended)
+                                        then();
+                                    return;
+                                }
+                                m_v6.result = *answer.text;
+                                queryIpv6([this, then] {
+                                    FamilyOutcome &done = m_round.ipv6;
+                                    done.accepted = m_v6.result == UpdateOk;
+                                    done.address = m_v6.current;
+                                    done.resultText = done.accepted ? UpdateSucceeded : UpdateFailed;
+                                    done.reason = done.accepted ? QString() : m_v6.result;
+                                    done.addressChanged = m_v6.current != m_v6.last;
+                                    Q_EMIT ipv6Updated(m_host, m_v6.current, done.accepted, done.resultText);
+                                    // Only a confirmed update settles the address; otherwise the next tick tries again.
+                                    if (done.accepted && !m_v6.current.isEmpty())
+                                        m_v6.last = m_v6.current;
+                                    if (!m_ended)
+                                        then();
+                                });
+                            },
+                            {service::http::Route::Family::V6, m_plan.ipv6.address});
 }
 
 void UpdateCycle::withPassword(std::function<void()> then) {
@@ -237,31 +408,50 @@ void UpdateCycle::passwordNotAvailable(const QString &reason) {
 }
 
 void UpdateCycle::update(std::function<void()> then) {
-    withPassword([this, then = std::move(then)]() mutable { sendUpdate(std::move(then)); });
+    updateRound(RoundFamilies(), std::move(then));
 }
 
 void UpdateCycle::sendUpdate(std::function<void()> then) {
-    m_service.updateRequest(m_read.serviceAddress, m_user, password(), m_host,
-                            [this, then = std::move(then)](const service::Answer &answer) {
-                                // A failed request stops the step: the result of an earlier update no longer
-                                // stands, and the box says why.
-                                if (!answer.ok()) {
-                                    // Started offline, the address area would stay blank.
-                                    if (m_currentAddress.isEmpty())
-                                        Q_EMIT addressShown(answer.reached ? NoValidAnswer : NoConnection);
-                                    Q_EMIT updateFailed(UpdateFailed, answer.failure);
-                                    return fail(answer.failure, answer.advice);
-                                }
-                                m_updateResult = *answer.text;
-                                queryAddress([this, then](bool) {
-                                    const bool accepted = m_updateResult == UpdateOk;
-                                    const QString &result = accepted ? UpdateSucceeded : UpdateFailed;
-                                    Q_EMIT updated(m_host, m_currentAddress, accepted, result);
-                                    Q_EMIT resultShown(result);
-                                    if (!m_ended)
-                                        then();
-                                });
-                            });
+    m_service.updateRequest(
+        m_read.serviceAddress, m_user, password(), m_host,
+        [this, then = std::move(then)](const service::Answer &answer) {
+            FamilyOutcome &outcome = m_round.ipv4;
+            outcome.sent = true;
+            outcome.reached = answer.reached;
+            // A failed request stops the step: the result of an earlier update no longer stands, and the box
+            // says why.
+            if (!answer.ok()) {
+                // Started offline, the address area would stay blank.
+                if (m_currentAddress.isEmpty())
+                    Q_EMIT addressShown(answer.reached ? NoValidAnswer : NoConnection);
+                outcome.address = m_currentAddress;
+                outcome.resultText = UpdateFailed;
+                outcome.reason = answer.failure;
+                outcome.addressChanged = m_currentAddress != m_lastAddress;
+                Q_EMIT updateFailed(UpdateFailed, answer.failure);
+                reportRound();
+                return fail(answer.failure, answer.advice);
+            }
+            m_updateResult = *answer.text;
+            queryAddress([this, then](bool) {
+                const bool accepted = m_updateResult == UpdateOk;
+                const QString &result = accepted ? UpdateSucceeded : UpdateFailed;
+                FamilyOutcome &done = m_round.ipv4;
+                done.accepted = accepted;
+                done.address = m_currentAddress;
+                done.resultText = result;
+                done.reason = accepted ? QString() : m_updateResult;
+                done.addressChanged = m_currentAddress != m_lastAddress;
+                Q_EMIT updated(m_host, m_currentAddress, accepted, result);
+                Q_EMIT resultShown(result);
+                if (m_ended)
+                    return;
+                reportRound();
+                if (!m_ended)
+                    then();
+            });
+        },
+        ipv4Route());
 }
 
 void UpdateCycle::recordAddressIfUpdated() {
@@ -284,6 +474,7 @@ void UpdateCycle::startStep() {
     if (!beginStep())
         return;
     m_starting = true;
+    planStep(true);
     update([this] {
         recordAddressIfUpdated();
         Q_EMIT startupUpdated();
@@ -292,6 +483,9 @@ void UpdateCycle::startStep() {
 }
 
 void UpdateCycle::earlyTick() {
+    // After a network change the service may be reachable over IPv6 where it was not.
+    if (m_v6.offer == Ipv6Offer::NotOffered)
+        m_v6.offer = Ipv6Offer::Unknown;
     tick();
 }
 
@@ -303,12 +497,18 @@ void UpdateCycle::tick() {
         return;
     m_tickRunning = true;
     readSettings();
-    queryAddress([this](bool found) {
-        if (!found || m_currentAddress == m_lastAddress)
+    planStep(false);
+    queryFamilies([this](bool found) {
+        // Each family its own decision: only a changed address is sent.
+        RoundFamilies changed;
+        changed.ipv4 = found && m_currentAddress != m_lastAddress;
+        changed.ipv6 = ipv6Offered() && !m_v6.current.isEmpty() && m_v6.current != m_v6.last;
+        if (!changed.ipv4 && !changed.ipv6)
             return endStep();
         takeSettings(m_read);
-        update([this] {
-            recordAddressIfUpdated();
+        updateRound(changed, [this, ipv4 = changed.ipv4] {
+            if (ipv4)
+                recordAddressIfUpdated();
             endStep();
         });
     });
@@ -322,7 +522,8 @@ void UpdateCycle::forceUpdate() {
         if (!serviceKnownForUserStep(told))
             return;
         takeSettings(m_read);
-        queryAddress([this](bool) { update([this] { endStep(); }); });
+        planStep(true);
+        queryFamilies([this](bool) { update([this] { endStep(); }); });
     });
 }
 
@@ -393,11 +594,12 @@ void UpdateCycle::writeSavedSetup(const SetupToSave &setup, PasswordPlace place)
         return;
     readSettings();
     takeSettings(m_read);
+    planStep(true);
     update([this] {
         Q_EMIT setupSaved();
         if (m_ended)
             return;
-        queryAddress([this](bool) {
+        queryFamilies([this](bool) {
             update([this] {
                 Q_EMIT saveFinished();
                 endStep();

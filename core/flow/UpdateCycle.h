@@ -141,7 +141,7 @@ private:
     void takeSettings(const MainWindowSettings &read);
     void setUpdateTimerPeriod(quint32 ms);
     void queryAddress(std::function<void(bool found)> then);
-    // Sends the update once the password is known (see withPassword()).
+    // Sends an update round (every family asked) once the password is known (see withPassword()).
     void update(std::function<void()> then);
     void sendUpdate(std::function<void()> then);
     // The file's password, else the one kept for its user; empty when neither is known.
@@ -187,14 +187,42 @@ private:
     QString m_lastAddress;
     QString m_updateResult;
 
+    // Which families a step asks: read at its start (planStep()), told when what the user sees changes.
+    void planStep(bool userStep);
+    void publishPlan();
+    FamilyPlan shownPlan() const;
+    bool asksIpv4() const;
+    bool asksIpv6() const;
+    bool ipv6Offered() const;
+    service::http::Route ipv4Route() const;
+    // Both families' address queries, IPv6 first; found tells the IPv4 one's outcome.
+    void queryFamilies(std::function<void(bool found)> then);
+    void queryIpv6(std::function<void()> then);
+    // Whether an IPv6 request's failure means the service is not offered over IPv6 (told nobody), rather
+    // than a failure of the IPv6 line.
+    bool ipv6NotOffered(const service::Answer &answer);
+    struct RoundFamilies {
+        bool ipv4 = true;
+        bool ipv6 = true;
+    };
+    void updateRound(RoundFamilies families, std::function<void()> then);
+    void sendIpv6Update(std::function<void()> then);
+    void reportRound();
+
     FamilyPlanner m_planner;
     FamilyPlan m_plan;
+    FamilyPlan m_shownPlan;
+    // Whether the service answers over IPv6: unknown until a request over it is answered or fails.
+    enum class Ipv6Offer { Unknown, Offered, NotOffered };
     struct Ipv6Line {
         QString current;
         QString last; // of the last confirmed update
         QString result;
+        Ipv6Offer offer = Ipv6Offer::Unknown;
+        QString source; // the source address the offer was learnt from
     };
     Ipv6Line m_v6;
+    UpdateRound m_round;
 };
 
 } // namespace brimora

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace brimora::service {
 
 namespace {
@@ -98,7 +100,7 @@ ServiceClient::~ServiceClient() {
 }
 
 void ServiceClient::send(const QString &configuredAddress, const QString &path, const QByteArray &query, Reader read,
-                         Done done) {
+                         Done done, const http::Route &route) {
     const quint64 id = ++m_lastId;
     // The same setting at every tick: its base is worked out again only when it changes.
     if (configuredAddress != m_configured || m_base.isNull()) {
@@ -119,7 +121,7 @@ void ServiceClient::send(const QString &configuredAddress, const QString &path, 
     if (!query.isEmpty())
         encoded += '?' + query;
 
-    http::HttpRequest *request = m_http.get(encoded, {m_deadline, MaxReplyBytes, MaxHeaderBytes, MaxRedirects});
+    http::HttpRequest *request = m_http.get(encoded, {m_deadline, MaxReplyBytes, MaxHeaderBytes, MaxRedirects}, route);
     m_waiting.insert(id, request);
     connect(request, &http::HttpRequest::finished, this,
             [this, id, address, encoded, read = std::move(read), done = std::move(done)](const http::Outcome &outcome) {
@@ -142,7 +144,23 @@ void ServiceClient::abort() {
     }
 }
 
-void ServiceClient::addressQuery(const QString &configuredAddress, Done done) {
+bool ServiceClient::namesAddressLiteral(const QString &configuredAddress) {
+    QString base;
+    try {
+        base = serviceBase(configuredAddress);
+    } catch (const Failure &) {
+        return false;
+    }
+    const QString host = QUrl(base).host();
+    // QUrl gives an IPv6 literal without its brackets; a host name never holds a colon, nor is it all digits
+    // and dots (a name's last label is never numeric).
+    if (host.contains(u':'))
+        return true;
+    return !host.isEmpty() &&
+           std::all_of(host.cbegin(), host.cend(), [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
+}
+
+void ServiceClient::addressQuery(const QString &configuredAddress, Done done, const http::Route &route) {
     send(
         configuredAddress, QStringLiteral("/ip.php"), {},
         [](const QByteArray &body) {
@@ -154,11 +172,11 @@ void ServiceClient::addressQuery(const QString &configuredAddress, Done done) {
                                               "Settings.cfg prüfen."));
             }
         },
-        std::move(done));
+        std::move(done), route);
 }
 
 void ServiceClient::updateRequest(const QString &configuredAddress, const QString &user, const QString &password,
-                                  const QString &host, Done done) {
+                                  const QString &host, Done done, const http::Route &route) {
     const QByteArray query =
         "user=" + percentEncoded(user) + "&password=" + percentEncoded(password) + "&host=" + percentEncoded(host);
     send(
@@ -166,18 +184,17 @@ void ServiceClient::updateRequest(const QString &configuredAddress, const QStrin
         [](const QByteArray &body) {
             return Answer{updateResultOf(replyText(body)), {}, {}};
         },
-        std::move(done));
+        std::move(done), route);
 }
 
 void ServiceClient::loginRequest(const QString &configuredAddress, const QString &user, const QString &password,
                                  Done done) {
     const QByteArray query = "user=" + percentEncoded(user) + "&password=" + percentEncoded(password);
-    send(
-        configuredAddress, QStringLiteral("/userhosts.php"), query,
-        [](const QByteArray &body) {
-            return Answer{replyText(body), {}, {}};
-        },
-        std::move(done));
+    send(configuredAddress, QStringLiteral("/userhosts.php"), query,
+         [](const QByteArray &body) {
+             return Answer{replyText(body), {}, {}};
+         },
+         std::move(done), {});
 }
 
 } // namespace brimora::service

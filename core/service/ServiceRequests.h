@@ -39,10 +39,15 @@ public:
 
     // The address the first line of the reply names; a reply whose first line is no IPv4 or IPv6 address
     // fails, as does any answer whose status is not a success (2xx).
-    void addressQuery(const QString &configuredAddress, Done done);
+    // route: the family and source address the request leaves by; the service records the address it
+    // comes from.
+    void addressQuery(const QString &configuredAddress, Done done, const http::Route &route = {});
     // "OK" when the reply holds "OK" as a word of its own, else the reply text; the status must be 2xx.
     void updateRequest(const QString &configuredAddress, const QString &user, const QString &password,
-                       const QString &host, Done done);
+                       const QString &host, Done done, const http::Route &route = {});
+    // Whether the configured address names the service by an address literal rather than a host name; a
+    // literal is reachable over its own family alone. False for an address that cannot be read.
+    static bool namesAddressLiteral(const QString &configuredAddress);
     // The reply text; the status must be 2xx.
     void loginRequest(const QString &configuredAddress, const QString &user, const QString &password, Done done);
 
@@ -51,7 +56,8 @@ public:
 
 private:
     using Reader = std::function<Answer(const QByteArray &body)>;
-    void send(const QString &configuredAddress, const QString &path, const QByteArray &query, Reader read, Done done);
+    void send(const QString &configuredAddress, const QString &path, const QByteArray &query, Reader read, Done done,
+              const http::Route &route);
     void answer(quint64 id, const Answer &answer, const Done &done);
 
     http::HttpClient m_http;

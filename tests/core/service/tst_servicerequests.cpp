@@ -103,6 +103,8 @@ private slots:
     void trustedHttpsIsRead();
     void serviceBase_data();
     void serviceBase();
+    void namesAddressLiteral_data();
+    void namesAddressLiteral();
     void unreadableSettingsNameNoService();
     void loopbackNeverUsesProxy();
     void otherHostsUseSystemProxy();
@@ -432,6 +434,25 @@ void TestServiceRequests::serviceBase() {
     } else {
         QCOMPARE(failure, QString());
     }
+}
+
+// A service named by an address is reached over that address's family alone; a name may have both.
+void TestServiceRequests::namesAddressLiteral_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("literal");
+    QTest::newRow("name") << u"https://dienst.example"_qs << false;
+    QTest::newRow("localhost") << u"http://localhost:8080"_qs << false;
+    QTest::newRow("name with digits") << u"https://1und1.example"_qs << false;
+    QTest::newRow("IPv4") << u"http://127.0.0.1:8080"_qs << true;
+    QTest::newRow("IPv4, https") << u"https://192.0.2.1"_qs << true;
+    QTest::newRow("IPv6") << u"https://[2001:db8::1]:8443"_qs << true;
+    QTest::newRow("unreadable") << u"dienst.example"_qs << false;
+}
+
+void TestServiceRequests::namesAddressLiteral() {
+    QFETCH(QString, setting);
+    QFETCH(bool, literal);
+    QCOMPARE(brimora::service::ServiceClient::namesAddressLiteral(setting), literal);
 }
 
 // A file that cannot be read may name another service than the default: no service at all is named then.
