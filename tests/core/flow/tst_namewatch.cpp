@@ -153,6 +153,30 @@ private Q_SLOTS:
         QCOMPARE(m_checker->asked.size(), 1);
     }
 
+    // A watch of the IPv6 line hears only that line's updates and addresses, and forgets its record when
+    // the IPv6 line goes; the IPv4 line's signals leave it alone.
+    void followsTheIpv6LineAlone() {
+        const QString own6 = QStringLiteral("2001:db8::7");
+        NameWatch watch6(*m_checker, *m_clock);
+        watch6.setRetryPauses({1ms});
+        watch6.follow(*m_cycle, AddressFamily::IPv6);
+        m_watch.reset();
+
+        updated();
+        settle();
+        QVERIFY(m_checker->asked.isEmpty());
+        QCOMPARE(watch6.resolution(), NameResolution());
+
+        Q_EMIT m_cycle->ipv6Updated(Host, own6, true, Accepted);
+        QVERIFY(answerNext({Kind::Matches, {own6}, 300s, QString(), {}}));
+        QCOMPARE(m_checker->asked.size(), 1);
+        QCOMPARE(m_checker->asked.first().expected, own6);
+        QCOMPARE(watch6.resolution().state, State::Confirmed);
+
+        Q_EMIT m_cycle->familiesPlanned(FamilyPlan());
+        QCOMPARE(watch6.resolution(), NameResolution());
+    }
+
     void confirmedAtTheThirdCheck() {
         updated();
         QVERIFY(answerNext(differs()));
