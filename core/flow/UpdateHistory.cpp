@@ -6,6 +6,7 @@
 #include "HexDigit.h"
 #include "NameWatch.h"
 #include "UpdateCycle.h"
+#include "UpdateStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,9 @@ const QString NoConnectionBecause = QStringLiteral("Keine Verbindung: ");
 // A failed query may have reached the service (an error status, a reply that is no address): its reason says.
 const QString QueryFailedBecause = QStringLiteral("Adressabfrage fehlgeschlagen: ");
 const QString EndMark = QStringLiteral(".");
+// Where a line of the IPv6 line has no address to show its family, its result begins with this.
+const QString Ipv6Mark = QStringLiteral("IPv6: ");
+const QString Ipv6NameCheck = QStringLiteral("Namensauflösung (IPv6):");
 
 using Kind = UpdateHistory::Kind;
 
@@ -57,6 +61,23 @@ constexpr KindKey KindKeys[] = {
     {Kind::Failure, QLatin1StringView("failure")},
     {Kind::NameCheck, QLatin1StringView("name-check")},
 };
+
+int indexOf(AddressFamily family) {
+    return family == AddressFamily::IPv6 ? 1 : 0;
+}
+
+// The result as the family's line writes it: an IPv6 line without an address says its family.
+QString resultOf(AddressFamily family, const QString &address, const QString &result) {
+    return family == AddressFamily::IPv6 && address.isEmpty() ? Ipv6Mark + result : result;
+}
+
+// The family a line of the file speaks of, by its address, else by its result's mark.
+AddressFamily familyOf(const UpdateHistory::Entry &entry) {
+    const bool v6 = entry.address.isEmpty()
+                        ? entry.result.startsWith(Ipv6Mark) || entry.result.startsWith(Ipv6NameCheck)
+                        : entry.address.contains(u':');
+    return v6 ? AddressFamily::IPv6 : AddressFamily::IPv4;
+}
 
 QLatin1StringView keyOf(Kind kind) {
     for (const KindKey &each : KindKeys) {
@@ -617,77 +638,105 @@ void UpdateHistory::setSizeLimit(qint64 bytes) {
 }
 
 void UpdateHistory::follow(const UpdateCycle &cycle) {
+    using enum AddressFamily;
     connect(&cycle, &UpdateCycle::addressChecked, this, [this, &cycle](const QString &address, const QString &failure) {
-        addressChecked(cycle, address, failure);
+        addressChecked(IPv4, cycle.host(), address, failure);
     });
+    connect(&cycle, &UpdateCycle::ipv6AddressChecked, this,
+            [this, &cycle](const QString &address, const QString &failure) {
+                addressChecked(IPv6, cycle.host(), address, failure);
+            });
     connect(&cycle, &UpdateCycle::updated, this,
             [this](const QString &host, const QString &address, bool, const QString &resultText) {
                 append({QDateTime(), host, address, resultText, Kind::Update});
             });
+    connect(&cycle, &UpdateCycle::ipv6Updated, this,
+            [this](const QString &host, const QString &address, bool, const QString &resultText) {
+                append({QDateTime(), host, address, resultOf(IPv6, address, resultText), Kind::Update});
+            });
+    // The IPv4 line's failures come with a box, whose message is the line; the IPv6 line's come without one.
     connect(&cycle, &UpdateCycle::failed, this, [this, &cycle](const QString &message) {
         append({QDateTime(), cycle.host(), cycle.currentAddress(), message, Kind::Failure});
     });
+    connect(&cycle, &UpdateCycle::ipv6UpdateFailed, this, [this, &cycle](const QString &, const QString &reason) {
+        const QString &address = cycle.currentIpv6Address();
+        append({QDateTime(), cycle.host(), address, resultOf(IPv6, address, reason), Kind::Failure});
+    });
 }
 
-void UpdateHistory::readLastQuery() {
-    // The newest address line in the file: a restart at the same address adds nothing.
+void UpdateHistory::readLastQueries() {
+    // Each family's newest address line in the file: a restart at the same address adds nothing.
     for (const Entry &entry : entries()) {
-        if (entry.kind == Kind::NoConnection) {
-            m_lastQuery = QString();
+        if (entry.kind != Kind::NoConnection && entry.kind != Kind::AddressFound)
+            continue;
+        std::optional<QString> &last = m_lastQuery[indexOf(familyOf(entry))];
+        if (!last)
+            last = entry.kind == Kind::NoConnection ? QString() : entry.address;
+        if (m_lastQuery[0] && m_lastQuery[1])
             return;
-        }
-        if (entry.kind == Kind::AddressFound) {
-            m_lastQuery = entry.address;
-            return;
-        }
     }
 }
 
 void UpdateHistory::followNames(const NameWatch &watch) {
-    connect(&watch, &NameWatch::changed, this, &UpdateHistory::recordResolution);
+    followNames(watch, AddressFamily::IPv4);
 }
 
-void UpdateHistory::readLastNameCheck() {
+void UpdateHistory::followNames(const NameWatch &watch, AddressFamily family) {
+    connect(&watch, &NameWatch::changed, this,
+            [this, family](const NameResolution &resolution) { recordResolution(resolution, family); });
+}
+
+void UpdateHistory::readLastNameChecks() {
     for (const Entry &entry : entries()) {
-        if (entry.kind == Kind::NameCheck) {
-            m_lastNameCheck = entry;
+        if (entry.kind != Kind::NameCheck)
+            continue;
+        std::optional<Entry> &last = m_lastNameCheck[indexOf(familyOf(entry))];
+        if (!last)
+            last = entry;
+        if (m_lastNameCheck[0] && m_lastNameCheck[1])
             return;
-        }
     }
 }
 
 void UpdateHistory::recordResolution(const NameResolution &resolution) {
+    recordResolution(resolution, AddressFamily::IPv4);
+}
+
+void UpdateHistory::recordResolution(const NameResolution &resolution, AddressFamily family) {
     using Name = NameResolution::State;
     // The waiting after each update, and not knowing, are no answer of the servers.
     if (resolution.state == Name::Unknown || resolution.state == Name::NotYetVisible)
         return;
     if (!m_lastNameCheckRead) {
         m_lastNameCheckRead = true;
-        readLastNameCheck();
+        readLastNameChecks();
     }
     // Compared as the file holds it: a restart with the same answer adds nothing.
     Entry entry{QDateTime(), excerpt(resolution.host, FieldLength), excerpt(resolution.address, FieldLength),
-                excerpt(resolution.line(), FieldLength), Kind::NameCheck};
-    if (m_lastNameCheck && m_lastNameCheck->host == entry.host && m_lastNameCheck->address == entry.address &&
-        m_lastNameCheck->result == entry.result)
+                excerpt(resolutionLine(resolution, family), FieldLength), Kind::NameCheck};
+    std::optional<Entry> &last = m_lastNameCheck[indexOf(family)];
+    if (last && last->host == entry.host && last->address == entry.address && last->result == entry.result)
         return;
-    m_lastNameCheck = entry;
+    last = entry;
     append(entry);
 }
 
-void UpdateHistory::addressChecked(const UpdateCycle &cycle, const QString &address, const QString &failure) {
+void UpdateHistory::addressChecked(AddressFamily family, const QString &host, const QString &address,
+                                   const QString &failure) {
     // The file is read once the first answer is in, not while the program starts.
     if (!m_lastQueryRead) {
         m_lastQueryRead = true;
-        readLastQuery();
+        readLastQueries();
     }
     // An outage is one line however long it lasts, whatever the reasons along the way.
-    if (m_lastQuery == address)
+    std::optional<QString> &last = m_lastQuery[indexOf(family)];
+    if (last == address)
         return;
-    m_lastQuery = address;
+    last = address;
     if (!address.isEmpty())
-        return append({QDateTime(), cycle.host(), address, AddressFound, Kind::AddressFound});
-    append({QDateTime(), cycle.host(), address, failure.isEmpty() ? NoConnection : QueryFailedBecause + failure,
+        return append({QDateTime(), host, address, AddressFound, Kind::AddressFound});
+    append({QDateTime(), host, address,
+            resultOf(family, address, failure.isEmpty() ? NoConnection : QueryFailedBecause + failure),
             Kind::NoConnection});
 }
 

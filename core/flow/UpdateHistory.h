@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressFamilies.h"
 #include "NameResolution.h"
 
 #include <QDateTime>
@@ -33,6 +34,11 @@ class UpdateCycle;
 // and every other control or format character in a field are written as \\, \t, \n, \r and \u with four hex
 // digits, so outside text never splits a line. A line without its end mark (cut short by a crash or a full
 // disk) or that does not parse otherwise is skipped.
+//
+// The IPv6 line writes the same kinds of lines: its address field shows the family, and where it is empty the
+// result begins with "IPv6: " (a name check's with "Namensauflösung (IPv6):"). Lines without either are the
+// IPv4 line's, or the one line's of a machine without IPv6. Each family's last query and name check is
+// remembered apart, so one family's line never follows from the other's.
 class UpdateHistory : public QObject {
     Q_OBJECT
 public:
@@ -78,15 +84,18 @@ public:
 
     const QString &filePath() const { return m_filePath; }
 
-    // From now on writes a line for each address query whose outcome differs from the one before (the
-    // newest in the file at first), for each update and for each failure the cycle tells of.
+    // From now on writes a line for each address query whose outcome differs from the family's one before
+    // (the family's newest in the file at first), for each update and for each failure the cycle tells of.
     void follow(const UpdateCycle &cycle);
     // Writes a line (host, address, the resolution's line) when the zone's servers confirm, point elsewhere or
-    // cannot be asked, and that differs from the last such line (the newest in the file at first): not for
-    // every check. "Not yet visible" and "unknown" write nothing and leave the last line as it was.
+    // cannot be asked, and that differs from the family's last such line (the newest in the file at first):
+    // not for every check. "Not yet visible" and "unknown" write nothing and leave the last line as it was.
+    // The one-argument forms are the IPv4 line's (the A record).
     void recordResolution(const NameResolution &resolution);
+    void recordResolution(const NameResolution &resolution, AddressFamily family);
     // The watch outlives the history, or is destroyed with it.
     void followNames(const NameWatch &watch);
+    void followNames(const NameWatch &watch, AddressFamily family);
 
     // Writes the entry as one line; an invalid time is the clock's. While another client holds the file,
     // the line waits and is written in order shortly after.
@@ -105,17 +114,17 @@ Q_SIGNALS:
 
 private:
     void writeWaiting();
-    void readLastQuery();
-    void readLastNameCheck();
-    void addressChecked(const UpdateCycle &cycle, const QString &address, const QString &failure);
+    void readLastQueries();
+    void readLastNameChecks();
+    void addressChecked(AddressFamily family, const QString &host, const QString &address, const QString &failure);
 
     QString m_filePath;
     const Clock &m_clock;
-    // The outcome of the last address query: the address, or an empty text for none.
-    std::optional<QString> m_lastQuery;
+    // Per family, IPv4 first: the outcome of the last address query (the address, or an empty text for none).
+    std::optional<QString> m_lastQuery[2];
     bool m_lastQueryRead = false;
-    // The last name check line written: host, address and result as the file holds them.
-    std::optional<Entry> m_lastNameCheck;
+    // Per family, IPv4 first: the last name check line written, as the file holds it.
+    std::optional<Entry> m_lastNameCheck[2];
     bool m_lastNameCheckRead = false;
 
     qint64 m_sizeLimit = SizeLimit;

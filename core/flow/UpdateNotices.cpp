@@ -5,6 +5,8 @@
 #include "NameWatch.h"
 #include "UpdateCycle.h"
 
+#include <algorithm>
+
 namespace brimora {
 
 namespace {
@@ -20,37 +22,119 @@ UpdateNotices::UpdateNotices(QObject *parent) : UpdateNotices(Clock::system(), p
 UpdateNotices::UpdateNotices(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
 
 void UpdateNotices::follow(const UpdateCycle &cycle) {
-    connect(&cycle, &UpdateCycle::updated, this,
-            [this, &cycle](const QString &, const QString &, bool accepted, const QString &resultText) {
-                if (accepted) {
-                    m_staleSince.reset();
-                    m_failedTicks = 0;
-                    m_told = false;
-                    return Q_EMIT notice(resultText);
-                }
-                if (!cycle.isTicking())
-                    Q_EMIT notice(resultText);
-                stillStale(cycle, QStringLiteral("Antwort des Dienstes: ") +
-                                      plainLine(QStringView(cycle.updateResult()).trimmed()));
-            });
-    connect(&cycle, &UpdateCycle::updateFailed, this,
-            [this, &cycle](const QString &, const QString &reason) { stillStale(cycle, reason); });
+    connect(&cycle, &UpdateCycle::roundReported, this, &UpdateNotices::tellRound);
 }
 
-void UpdateNotices::stillStale(const UpdateCycle &cycle, const QString &reason) {
+namespace {
+
+const QString FailedText = QStringLiteral("IP-Update fehlgeschlagen");
+
+QString familyName(AddressFamily family) {
+    return family == AddressFamily::IPv6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4");
+}
+
+// What one family's update in a round comes to in its notice.
+struct FamilyNews {
+    enum How {
+        Success,
+        Failure, // to be told
+        Quiet,   // a tick's failure not yet an outage: told only beside another family's news
+    };
+    AddressFamily family;
+    How how;
+    const FamilyOutcome *outcome;
+    QString reason;      // Failure, Quiet: one plain line
+    bool outage = false; // the family's outage is told with this round
+};
+
+QString failureLine(const FamilyNews &each) {
+    QString line = familyName(each.family) + QStringLiteral(": ") + FailedText;
+    if (!each.reason.isEmpty())
+        line += QStringLiteral(" – ") + each.reason;
+    return line;
+}
+
+// One body for the round: a success headline only when every family told was taken.
+QString bodyOf(const QList<FamilyNews> &told) {
+    const QString retry = QStringLiteral("Der Brimora-Client versucht es beim nächsten Abgleich erneut; „Update "
+                                         "erzwingen“ versucht es sofort.");
+    if (told.size() == 1) {
+        const FamilyNews &each = told.first();
+        // The IPv4 line alone is told in the words it had before there were two.
+        if (each.family == AddressFamily::IPv4) {
+            if (each.how == FamilyNews::Success || !each.outage)
+                return each.outcome->resultText;
+            return FailedText + u'\n' + each.reason;
+        }
+        if (each.how == FamilyNews::Success)
+            return each.outcome->resultText + QStringLiteral(" (IPv6)");
+        return FailedText + QStringLiteral(" (IPv6)\n") + each.reason +
+               QStringLiteral("\nDer Hostname behält seine bisherige IPv6-Adresse. ") + retry;
+    }
+    const bool allTaken =
+        std::all_of(told.begin(), told.end(), [](const FamilyNews &each) { return each.how == FamilyNews::Success; });
+    if (allTaken)
+        return told.first().outcome->resultText + QStringLiteral(" (IPv4 und IPv6)");
+    const bool noneTaken =
+        std::none_of(told.begin(), told.end(), [](const FamilyNews &each) { return each.how == FamilyNews::Success; });
+    QStringList lines{noneTaken ? FailedText + QStringLiteral(" (IPv4 und IPv6)")
+                                : QStringLiteral("IP-Update teilweise fehlgeschlagen")};
+    for (const FamilyNews &each : told)
+        lines << (each.how == FamilyNews::Success
+                      ? familyName(each.family) + QStringLiteral(": ") + each.outcome->resultText
+                      : failureLine(each));
+    lines << (noneTaken ? QStringLiteral("Der Hostname behält seine bisherigen Adressen. ")
+                        : QStringLiteral("Wo es fehlschlug, behält der Hostname seine bisherige Adresse. ")) +
+                 retry;
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+void UpdateNotices::tellRound(const UpdateRound &round) {
+    QList<FamilyNews> told;
+    bool toTell = false;
+    for (const AddressFamily family : {AddressFamily::IPv4, AddressFamily::IPv6}) {
+        const FamilyOutcome &outcome = family == AddressFamily::IPv6 ? round.ipv6 : round.ipv4;
+        if (!outcome.sent)
+            continue;
+        Outage &outage = m_outages[family == AddressFamily::IPv6 ? 1 : 0];
+        if (outcome.accepted) {
+            outage = Outage();
+            told.append({family, FamilyNews::Success, &outcome, {}, false});
+            toTell = true;
+            continue;
+        }
+        // The reason one line under ours, whatever it quotes; the notifier escapes markup for the server.
+        const QString reason = plainLine(outcome.reached ? QStringLiteral("Antwort des Dienstes: ") +
+                                                               plainLine(QStringView(outcome.reason).trimmed())
+                                                         : outcome.reason,
+                                         NoticeLineLength);
+        const bool stale = stillStale(outage, outcome, round.ticking);
+        // A request of the user's IPv4 line that failed is told by its box.
+        if (!stale && !round.ticking && !outcome.reached && family == AddressFamily::IPv4)
+            continue;
+        const bool now = stale || !round.ticking;
+        told.append({family, now ? FamilyNews::Failure : FamilyNews::Quiet, &outcome, reason, stale});
+        toTell = toTell || now;
+    }
+    if (toTell)
+        Q_EMIT notice(bodyOf(told));
+}
+
+bool UpdateNotices::stillStale(Outage &outage, const FamilyOutcome &outcome, bool ticking) {
     // Only a changed address makes the name stale; a failed update of the address it has changes nothing.
-    if (cycle.currentAddress() == cycle.lastAddress())
-        return;
+    if (!outcome.addressChanged)
+        return false;
     const auto now = m_clock.steady();
-    if (!m_staleSince)
-        m_staleSince = now;
-    if (cycle.isTicking())
-        ++m_failedTicks;
-    if (m_told || now - *m_staleSince < StaleAfter || m_failedTicks < StaleTicks)
-        return;
-    m_told = true;
-    // The reason one line under ours, whatever it quotes; the notifier escapes markup for the server.
-    Q_EMIT notice(QStringLiteral("IP-Update fehlgeschlagen\n") + plainLine(reason, NoticeLineLength));
+    if (!outage.since)
+        outage.since = now;
+    if (ticking)
+        ++outage.failedTicks;
+    if (outage.told || now - *outage.since < StaleAfter || outage.failedTicks < StaleTicks)
+        return false;
+    outage.told = true;
+    return true;
 }
 
 void UpdateNotices::followNames(const NameWatch &watch) {

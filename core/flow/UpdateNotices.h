@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AddressFamilies.h"
+
 #include <QObject>
 #include <QString>
 
@@ -12,11 +14,13 @@ class Clock;
 class NameWatch;
 class UpdateCycle;
 
-// Which update results become desktop notices. Every result of a step the user began (a forced update, a
-// save) and of the start-up, and every update the service took. Of the ticks' failures, one notice per
-// outage: once the address has changed and its update has failed for ten minutes and at least two ticks,
-// whichever is later, "IP-Update fehlgeschlagen" with the reason; the next update the service takes ends the
-// outage and is told as any success is. A failed request the user began is told by its box, not here.
+// Which update results become desktop notices, one per update round whatever the number of families in it.
+// Every result of a step the user began (a forced update, a save) and of the start-up, and every update the
+// service took. Of the ticks' failures, one notice per outage of a family: once its address has changed and
+// its update has failed for ten minutes and at least two ticks, whichever is later, "IP-Update fehlgeschlagen"
+// with the reason; the family's next update the service takes ends its outage and is told as any success is.
+// A failed IPv4 request the user began is told by its box, not here; the IPv6 line has no box, so its failure
+// is told here. A round told with both families tells each, and its headline is a success only when both are.
 // When the zone's own name servers hold another address than the one the service took (or none), one notice
 // each time the watch tells it.
 class UpdateNotices : public QObject {
@@ -34,18 +38,24 @@ public:
     void tellElsewhere(const QString &host, const QString &recordAddress, const QString &ownAddress);
     // The watch outlives the notices, or is destroyed with them.
     void followNames(const NameWatch &watch);
+    // The round's notice, if it has something to tell.
+    void tellRound(const brimora::UpdateRound &round);
 
 Q_SIGNALS:
     void notice(const QString &body);
 
 private:
-    void stillStale(const UpdateCycle &cycle, const QString &reason);
+    // A family's outage: since the first failed update of a changed address, until the service takes one.
+    struct Outage {
+        std::optional<std::chrono::steady_clock::time_point> since;
+        int failedTicks = 0;
+        bool told = false;
+    };
+    // True when the family's outage is to be told now.
+    bool stillStale(Outage &outage, const FamilyOutcome &outcome, bool ticking);
 
     const Clock &m_clock;
-    // Since the first failed update of a changed address, until the service takes one.
-    std::optional<std::chrono::steady_clock::time_point> m_staleSince;
-    int m_failedTicks = 0;
-    bool m_told = false;
+    Outage m_outages[2]; // IPv4, IPv6
 };
 
 } // namespace brimora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressFamilies.h"
 #include "NameResolution.h"
 
 #include <QDateTime>
@@ -35,39 +36,74 @@ public:
     void follow(const UpdateCycle &cycle);
     // What the zone's servers say of the current host: once the service took an update, it decides between
     // the tick and the three states after it; its line follows the result's in the tooltip. A resolution of
-    // another host is ignored; an unknown one clears what was known.
+    // another host is ignored; an unknown one clears what was known. The one-argument forms are the IPv4
+    // line's (the A record), as before there were two.
     void showResolution(const brimora::NameResolution &resolution);
+    void showResolution(const brimora::NameResolution &resolution, brimora::AddressFamily family);
     // The watch outlives the status, or is destroyed with it.
     void followNames(const NameWatch &watch);
+    void followNames(const NameWatch &watch, AddressFamily family);
 
+    // With both families asked, the worse of the two, in this order: Failed, PointsElsewhere, Unchecked,
+    // NotYetVisible, Waiting (nothing known yet), UpToDate. Waiting while busy; NoSetup and a refused settings
+    // file stand for both until a family settles again. A family not asked counts for nothing.
     State state() const;
     // A few lines of plain German text: the state, host, address, times of the last check and update, the
     // last result and, after a failure, its reason; after a save that could not write the settings file, why.
-    // Each value is one bounded line (plainLine()): outside text can neither add a line nor hide one.
+    // With an IPv6 line, an address, result and reason line per family, and the headline of a bad state names
+    // the family behind it. Each value is one bounded line (plainLine()): outside text can neither add a line
+    // nor hide one.
     QString toolTip() const;
 
 Q_SIGNALS:
     void changed();
 
 private:
-    void settle(State state, const QString &reason = QString());
+    // What one family's requests came to.
+    struct Line {
+        State settled = State::Waiting;
+        QString address;
+        // The address of the last update the service took.
+        QString confirmedAddress;
+        QString result;
+        QString reason;
+        NameResolution resolution;
+    };
+
+    Line &lineOf(AddressFamily family) { return family == AddressFamily::IPv6 ? m_v6 : m_v4; }
+    const Line &lineOf(AddressFamily family) const { return family == AddressFamily::IPv6 ? m_v6 : m_v4; }
+    bool asked(AddressFamily family) const;
+    void settle(AddressFamily family, State state, const QString &reason = QString());
+    // NoSetup or a refused settings file: said of both families, until one of them settles.
+    void settleBoth(State state, const QString &reason = QString());
+    void addressChecked(AddressFamily family, const QString &host, const QString &address, const QString &failure);
+    void updated(AddressFamily family, const QString &host, const QString &address, bool accepted,
+                 const QString &resultText);
+    void updateFailed(AddressFamily family, const QString &resultText, const QString &reason);
+    void planned(const FamilyPlan &plan);
     // The resolution when it is one of the current host's, else an unknown one.
-    NameResolution shownResolution() const;
+    NameResolution shownResolution(AddressFamily family) const;
+    // The family's own state, its name check included; Waiting when it is not asked.
+    State stateOf(AddressFamily family) const;
 
     const Clock &m_clock;
     bool m_busy = false;
-    State m_settled = State::Waiting;
+    // Set by NoSetup or a refused settings file: stands for both families until one settles.
+    bool m_bothSettled = false;
+    State m_both = State::Waiting;
+    QString m_bothReason;
     QString m_host;
-    QString m_address;
-    // The address of the last update the service took.
-    QString m_confirmedAddress;
-    QString m_result;
-    QString m_reason;
+    FamilyPlan m_plan;
+    Line m_v4;
+    Line m_v6;
     // Why the last save could not write the settings file, until a save does.
     QString m_notSaved;
     QDateTime m_lastCheck;
     QDateTime m_lastUpdate;
-    NameResolution m_resolution;
 };
+
+// The resolution's tooltip and history line: IPv4's as NameResolution words it, IPv6's naming its family
+// ("Namensauflösung (IPv6): ..."), so a line without an address still says which record it speaks of.
+QString resolutionLine(const NameResolution &resolution, AddressFamily family);
 
 } // namespace brimora

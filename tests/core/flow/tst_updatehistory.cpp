@@ -42,6 +42,8 @@ namespace {
 const QDateTime Noon(QDate(2025, 3, 1), QTime(12, 0, 0), QTimeZone(3600));
 const QString AddressA = QStringLiteral("203.0.113.7");
 const QString AddressB = QStringLiteral("198.51.100.1");
+const QString Address6 = QStringLiteral("2001:db8::5");
+const QString Address6B = QStringLiteral("2001:db8::6");
 
 // An entry as the tables write it: "host|address|result".
 QString shortForm(const Entry &entry) {
@@ -109,11 +111,23 @@ private:
 };
 
 // Feeds the cycle's signals to the history by the names the tables use: "address <a>", "outage <reason>",
-// "update <host> <address> <ok|no>", "failed <message>".
+// "update <host> <address> <ok|no>", "failed <message>"; the IPv6 line's "address6 <a>", "outage6 <reason>",
+// "update6 <host> <address> <ok|no>", "failed6 <reason>".
 void emitEvent(UpdateCycle &cycle, const QString &event) {
     const QString kind = event.section(u' ', 0, 0);
     const QString rest = event.section(u' ', 1);
-    if (kind == u"address") {
+    if (kind == u"address6") {
+        Q_EMIT cycle.ipv6AddressChecked(rest, QString());
+    } else if (kind == u"outage6") {
+        Q_EMIT cycle.ipv6AddressChecked(QString(), rest);
+    } else if (kind == u"update6") {
+        const bool accepted = event.section(u' ', 3, 3) == u"ok";
+        Q_EMIT cycle.ipv6Updated(event.section(u' ', 1, 1), event.section(u' ', 2, 2), accepted,
+                                 accepted ? QStringLiteral("IP-Update erfolgreich")
+                                          : QStringLiteral("IP-Update fehlgeschlagen"));
+    } else if (kind == u"failed6") {
+        Q_EMIT cycle.ipv6UpdateFailed(QStringLiteral("IP-Update fehlgeschlagen"), rest);
+    } else if (kind == u"address") {
         Q_EMIT cycle.addressChecked(rest, QString());
     } else if (kind == u"outage") {
         Q_EMIT cycle.addressChecked(QString(), rest);
@@ -321,6 +335,44 @@ private Q_SLOTS:
         QTest::newRow("restart: an update with the address found's text")
             << lineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("Adresse erkannt"), "update")
             << QStringList{"address " + AddressA} << QStringList{"home.example" + a, a};
+
+        // The IPv6 line: its own memory of the last query, its family in the address or else the result.
+        const QString x = u'|' + Address6 + QStringLiteral("|Adresse erkannt");
+        const QString y = u'|' + Address6B + QStringLiteral("|Adresse erkannt");
+        QTest::newRow("families apart: each unchanged, no line")
+            << QByteArray()
+            << QStringList{"address " + AddressA, "address6 " + Address6, "address " + AddressA, "address6 " + Address6}
+            << QStringList{a, x};
+        QTest::newRow("families apart: one changes") << QByteArray()
+                                                     << QStringList{"address " + AddressA, "address6 " + Address6,
+                                                                    "address " + AddressA, "address6 " + Address6B}
+                                                     << QStringList{a, x, y};
+        QTest::newRow("an IPv6 outage is one line and its own")
+            << QByteArray()
+            << QStringList{"address " + AddressA, "outage6 Zeitüberschreitung", "address " + AddressA,
+                           "outage6 Netzwerk nicht erreichbar", "address6 " + Address6}
+            << QStringList{a, "||IPv6: Adressabfrage fehlgeschlagen: Zeitüberschreitung", x};
+        QTest::newRow("an IPv4 outage leaves the IPv6 line's memory")
+            << QByteArray() << QStringList{"address6 " + Address6, "outage ", "address6 " + Address6}
+            << QStringList{x, "||Keine Verbindung"};
+        QTest::newRow("IPv6 updates and failures")
+            << QByteArray()
+            << QStringList{"update6 home.example " + Address6 + " ok", "update6 home.example  no",
+                           "failed6 Netzwerk nicht erreichbar"}
+            << QStringList{"home.example|" + Address6 + "|IP-Update erfolgreich",
+                           "home.example||IPv6: IP-Update fehlgeschlagen", "||IPv6: Netzwerk nicht erreichbar"};
+        QTest::newRow("restart: each family's newest address line")
+            << lineOf(u"home.example"_qs, Address6, u"Adresse erkannt"_qs, "address") + fileWithA
+            << QStringList{"address6 " + Address6, "address " + AddressA}
+            << QStringList{"home.example" + x, "home.example" + a};
+        QTest::newRow("restart: an IPv6 outage is not the IPv4 line's")
+            << fileWithA + lineOf(u"home.example"_qs, QString(), u"IPv6: Keine Verbindung"_qs, "no-connection")
+            << QStringList{"address " + AddressA, "outage6 Zeitüberschreitung", "address6 " + Address6}
+            << QStringList{"home.example" + a, u"home.example||IPv6: Keine Verbindung"_qs, x};
+        QTest::newRow("restart: an outage without the mark is the IPv4 line's")
+            << fileWithOutage << QStringList{"outage6 Zeitüberschreitung", "outage Name unbekannt"}
+            << QStringList{"home.example||Keine Verbindung: Zeitüberschreitung",
+                           "||IPv6: Adressabfrage fehlgeschlagen: Zeitüberschreitung"};
         QTest::newRow("restart: a kind of a newer program is no address line")
             << lineOf(QStringLiteral("home.example"), AddressA, QStringLiteral("Adresse erkannt"), "name-check")
             << QStringList{"address " + AddressA} << QStringList{"home.example" + a, a};
@@ -416,6 +468,52 @@ private Q_SLOTS:
             << QByteArray() << QList{resolved(Name::NotCheckable, u"a\tb\nfalsch\t.\n"_qs)}
             << QStringList{u"home.example||Namensauflösung: nicht prüfbar (a\tb\nfalsch\t.\n)"_qs};
     }
+    // Each family's record has its own last answer, in the file too: the A and the AAAA record confirmed in
+    // turn write a line each once, and again only when one of them changes.
+    void nameChecksPerFamily() {
+        using enum AddressFamily;
+        const QString confirmedA = "home.example|" + AddressA + "|Namensauflösung: bestätigt, " + AddressA;
+        const QString confirmed6 = "home.example|" + Address6 + "|Namensauflösung (IPv6): bestätigt, " + Address6;
+        const QString none6 = u"home.example||Namensauflösung (IPv6): zeigt auf keine Adresse"_qs;
+        {
+            const auto history = makeHistory(m_path);
+            for (int i = 0; i < 2; ++i) {
+                history->recordResolution(resolved(Name::Confirmed, AddressA), IPv4);
+                history->recordResolution(resolved(Name::Confirmed, Address6), IPv6);
+            }
+            history->recordResolution(resolved(Name::Elsewhere), IPv6);
+            QCOMPARE(fileOrder(*history), (QStringList{confirmedA, confirmed6, none6}));
+        }
+        const auto history = makeHistory(m_path);
+        history->recordResolution(resolved(Name::Elsewhere), IPv6);
+        history->recordResolution(resolved(Name::Confirmed, AddressA));
+        QCOMPARE(fileOrder(*history), (QStringList{confirmedA, confirmed6, none6}));
+        history->recordResolution(resolved(Name::Confirmed, Address6), IPv6);
+        QCOMPARE(fileOrder(*history), (QStringList{confirmedA, confirmed6, none6, confirmed6}));
+    }
+
+    // The IPv6 line's queries after a restart: its own last outcome read back from the lines it wrote.
+    void queriesPerFamilyAfterRestart() {
+        {
+            UpdateCycle cycle(5s);
+            const auto history = makeHistory(m_path);
+            history->follow(cycle);
+            for (const QString &event :
+                 {"address6 " + Address6, "address " + AddressA, u"outage6 Zeitüberschreitung"_qs})
+                emitEvent(cycle, event);
+        }
+        UpdateCycle cycle(5s);
+        const auto history = makeHistory(m_path);
+        history->follow(cycle);
+        for (const QString &event :
+             {"address " + AddressA, u"outage6 Netzwerk nicht erreichbar"_qs, "address6 " + Address6})
+            emitEvent(cycle, event);
+        QCOMPARE(fileOrder(*history),
+                 (QStringList{"|" + Address6 + "|Adresse erkannt", "|" + AddressA + "|Adresse erkannt",
+                              u"||IPv6: Adressabfrage fehlgeschlagen: Zeitüberschreitung"_qs,
+                              "|" + Address6 + "|Adresse erkannt"}));
+    }
+
     void nameChecks() {
         QFETCH(QByteArray, before);
         QFETCH(QList<NameResolution>, resolutions);

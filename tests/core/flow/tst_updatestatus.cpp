@@ -30,10 +30,27 @@ struct Event {
         Saved,
         Resolved, // what the name watch tells
         Ignored,  // the same, for a resolution the status must not take
+        // The IPv6 line, and the plan that brings it:
+        Planned,
+        Address6,
+        NoAddress6,
+        Accepted6,
+        Refused6,
+        NotSent6, // no box follows
+        Resolved6,
     } kind;
     QString text;
     NameResolution resolution = {};
+    FamilyPlan plan = {};
 };
+
+// The families a step asks: IPv4 unless told otherwise, IPv6 from the source given (none: not asked).
+Event planned(net::SourceChoice::Kind kind, const QString &address = {}, const QString &reason = {}, bool ipv4 = true) {
+    FamilyPlan plan;
+    plan.ipv4 = ipv4;
+    plan.ipv6 = {kind, address, u"eth0"_qs, reason};
+    return {Event::Planned, {}, {}, plan};
+}
 
 // What the zone's servers say; the address, or for NotCheckable the reason, as value.
 Event resolved(Name state, const QString &value = {}, const QString &host = u"home.example"_qs) {
@@ -45,6 +62,11 @@ Event resolved(Name state, const QString &value = {}, const QString &host = u"ho
     else
         resolution.address = value;
     return {Event::Resolved, {}, resolution};
+}
+Event resolved6(Name state, const QString &value = {}) {
+    Event event = resolved(state, value);
+    event.kind = Event::Resolved6;
+    return event;
 }
 Event ignored(Name state, const QString &value, const QString &host) {
     Event event = resolved(state, value, host);
@@ -97,6 +119,27 @@ void play(UpdateStatus &status, UpdateCycle &cycle, const QList<Event> &events) 
         case Event::Resolved:
         case Event::Ignored:
             status.showResolution(event.resolution);
+            break;
+        case Event::Planned:
+            Q_EMIT cycle.familiesPlanned(event.plan);
+            break;
+        case Event::Address6:
+            Q_EMIT cycle.ipv6AddressChecked(event.text, QString());
+            break;
+        case Event::NoAddress6:
+            Q_EMIT cycle.ipv6AddressChecked(QString(), event.text);
+            break;
+        case Event::Accepted6:
+            Q_EMIT cycle.ipv6Updated(u"home.example"_qs, event.text, true, u"IP-Update erfolgreich"_qs);
+            break;
+        case Event::Refused6:
+            Q_EMIT cycle.ipv6Updated(u"home.example"_qs, event.text, false, u"IP-Update fehlgeschlagen"_qs);
+            break;
+        case Event::NotSent6:
+            Q_EMIT cycle.ipv6UpdateFailed(u"IP-Update fehlgeschlagen"_qs, event.text);
+            break;
+        case Event::Resolved6:
+            status.showResolution(event.resolution, AddressFamily::IPv6);
             break;
         }
     }
@@ -264,6 +307,114 @@ void TestUpdateStatus::followsTheCycle_data() {
         << QList<Event>{taken, resolved(Name::NotCheckable, u"a\nHostname: evil.example\u2028<b>x</b>"_qs)}
         << State::Unchecked
         << QStringList{u"Namensauflösung: nicht prüfbar (a\\nHostname: evil.example\\u2028<b>x</b>)"_qs}
+        << QStringList{u"\nHostname: evil"_qs};
+
+    // Both families: the worse of the two, the family behind a bad state named, a line each.
+    using Source = net::SourceChoice::Kind;
+    const Event dual = planned(Source::Stable, u"2001:db8::5"_qs, u"stabil, eth0"_qs);
+    const Event seen4{Event::Address, u"203.0.113.7"_qs};
+    const Event seen6{Event::Address6, u"2001:db8::5"_qs};
+    const Event taken6{Event::Accepted6, u"2001:db8::5"_qs};
+    QTest::newRow("both families taken")
+        << QList<Event>{dual, {Event::Busy, {}}, seen6, taken6, seen4, taken, {Event::Idle, {}}} << State::UpToDate
+        << QStringList{u"Brimora-Client: auf dem neuesten Stand\n"_qs,
+                       u"IPv4-Adresse: 203.0.113.7\nIPv6-Adresse: 2001:db8::5 (stabil, eth0)\n"_qs,
+                       u"Ergebnis (IPv4): IP-Update erfolgreich\nErgebnis (IPv6): IP-Update erfolgreich"_qs}
+        << QStringList{u"IP-Adresse"_qs, u"Fehler"_qs, u"Grund"_qs};
+    // The IPv4 line's success, coming last, must not hide the IPv6 line's refusal.
+    QTest::newRow("IPv6 refused, IPv4 taken after it")
+        << QList<Event>{dual, seen6, {Event::Refused6, u"2001:db8::5"_qs}, seen4, taken} << State::Failed
+        << QStringList{u"Brimora-Client: Fehler (IPv6)\n"_qs, u"Ergebnis (IPv6): IP-Update fehlgeschlagen"_qs,
+                       u"Grund (IPv6): IP-Update fehlgeschlagen"_qs, u"Ergebnis (IPv4): IP-Update erfolgreich"_qs}
+        << QStringList{u"(IPv4 und"_qs, u"Grund (IPv4)"_qs, u"Grund:"_qs};
+    QTest::newRow("IPv4 not sent, IPv6 taken")
+        << QList<Event>{dual, seen6, taken6, seen4, {Event::NotSent, u"Keine Verbindung zum Dienst"_qs}}
+        << State::Failed
+        << QStringList{u"Brimora-Client: Fehler (IPv4)\n"_qs, u"Grund (IPv4): Keine Verbindung zum Dienst"_qs}
+        << QStringList{u"IPv6)\n"_qs, u"Grund (IPv6)"_qs};
+    QTest::newRow("both families failed")
+        << QList<Event>{dual,
+                        {Event::NoAddress6, u"Zeitüberschreitung"_qs},
+                        {Event::NoAddress, u"Zeitüberschreitung"_qs}}
+        << State::Failed
+        << QStringList{u"Brimora-Client: Fehler (IPv4 und IPv6)"_qs, u"IPv4-Adresse: unbekannt"_qs,
+                       u"IPv6-Adresse: unbekannt (stabil, eth0)"_qs,
+                       u"Grund (IPv4): Adressabfrage fehlgeschlagen: Zeitüberschreitung\nGrund (IPv6): "
+                       "Adressabfrage fehlgeschlagen: Zeitüberschreitung"_qs}
+        << QStringList{};
+    QTest::newRow("IPv6 update not sent")
+        << QList<Event>{dual, seen6, {Event::NotSent6, u"Netzwerk nicht erreichbar"_qs}, seen4, taken} << State::Failed
+        << QStringList{u"Fehler (IPv6)"_qs, u"Grund (IPv6): Netzwerk nicht erreichbar"_qs} << QStringList{};
+    // Each family's own record decides its state, and the worse one shows.
+    QTest::newRow("IPv6 record elsewhere, IPv4 confirmed")
+        << QList<Event>{dual,
+                        seen6,
+                        taken6,
+                        seen4,
+                        taken,
+                        resolved(Name::Confirmed, u"203.0.113.7"_qs),
+                        resolved6(Name::Elsewhere, u"2001:db8::9"_qs)}
+        << State::PointsElsewhere
+        << QStringList{u"Brimora-Client: Hostname zeigt auf eine andere Adresse (IPv6)"_qs,
+                       u"Namensauflösung: bestätigt, 203.0.113.7\nNamensauflösung (IPv6): zeigt auf 2001:db8::9"_qs}
+        << QStringList{u"Fehler"_qs};
+    QTest::newRow("IPv4 not checkable is worse than IPv6 not yet visible")
+        << QList<Event>{dual,
+                        seen6,
+                        taken6,
+                        seen4,
+                        taken,
+                        resolved6(Name::NotYetVisible),
+                        resolved(Name::NotCheckable, u"keine Antwort"_qs)}
+        << State::Unchecked
+        << QStringList{u"Update angenommen, nicht prüfbar (IPv4)"_qs, u"Namensauflösung (IPv6): noch nicht sichtbar"_qs}
+        << QStringList{};
+    QTest::newRow("IPv6 record has none, IPv4 record elsewhere")
+        << QList<Event>{dual, seen6, taken6, seen4, taken, resolved6(Name::Elsewhere)} << State::PointsElsewhere
+        << QStringList{u"Brimora-Client: Hostname hat keine Adresse (IPv6)"_qs,
+                       u"Namensauflösung (IPv6): zeigt auf keine Adresse"_qs}
+        << QStringList{};
+    QTest::newRow("IPv6 known, its update not yet sent")
+        << QList<Event>{dual, seen4, taken, {Event::Address6, u"2001:db8::6"_qs}} << State::Waiting
+        << QStringList{u"wartet auf den Dienst"_qs, u"IPv6-Adresse: 2001:db8::6 (stabil, eth0)"_qs}
+        << QStringList{u"Ergebnis (IPv6)"_qs};
+    QTest::newRow("only temporary IPv6 addresses")
+        << QList<Event>{planned(Source::TemporaryOnly, u"2001:db8::abcd"_qs, u"nur temporäre Adresse, eth0"_qs),
+                        {Event::Address6, u"2001:db8::abcd"_qs}}
+        << State::Waiting << QStringList{u"IPv6-Adresse: 2001:db8::abcd (nur temporäre Adresse, eth0)"_qs}
+        << QStringList{};
+    // An IPv6-only machine: the IPv4 line is not asked, holds nothing back and shows no failure.
+    const Event only6 = planned(Source::Stable, u"2001:db8::5"_qs, u"stabil, eth0"_qs, false);
+    QTest::newRow("IPv6 only, taken") << QList<Event>{only6, {Event::Busy, {}}, seen6, taken6, {Event::Idle, {}}}
+                                      << State::UpToDate
+                                      << QStringList{u"auf dem neuesten Stand\n"_qs,
+                                                     u"IPv4-Adresse: keine auf diesem Rechner"_qs,
+                                                     u"IPv6-Adresse: 2001:db8::5 (stabil, eth0)"_qs}
+                                      << QStringList{u"Fehler"_qs, u"(IPv4)"_qs};
+    QTest::newRow("IPv6 only after the IPv4 line failed")
+        << QList<Event>{dual, {Event::NoAddress, u"Zeitüberschreitung"_qs}, only6, seen6, taken6} << State::UpToDate
+        << QStringList{u"auf dem neuesten Stand\n"_qs, u"IPv4-Adresse: keine auf diesem Rechner"_qs}
+        << QStringList{u"Fehler"_qs, u"Grund"_qs, u"Zeitüberschreitung"_qs};
+    QTest::newRow("IPv6 only, refused") << QList<Event>{only6, seen6, {Event::Refused6, u"2001:db8::5"_qs}}
+                                        << State::Failed << QStringList{u"Brimora-Client: Fehler (IPv6)"_qs}
+                                        << QStringList{u"(IPv4)"_qs};
+    QTest::newRow("IPv6 only, no setup") << QList<Event>{only6, {Event::SetupNeeded, {}}} << State::NoSetup
+                                         << QStringList{u"Brimora-Client: noch nicht eingerichtet\n"_qs}
+                                         << QStringList{u"(IPv"_qs};
+    QTest::newRow("IPv6 only, settings file refused")
+        << QList<Event>{only6, seen6, taken6, {Event::FileRefused, u"Die Dienstadresse ist ungültig"_qs}}
+        << State::Failed << QStringList{u"Brimora-Client: Fehler\n"_qs, u"Grund: Die Dienstadresse ist ungültig"_qs}
+        << QStringList{u"Grund (IPv6)"_qs};
+    // The IPv6 line goes: its failure with it, and the tooltip is the one-family one again.
+    QTest::newRow("IPv6 no longer asked")
+        << QList<Event>{dual, seen6, {Event::Refused6, u"2001:db8::5"_qs}, seen4, taken, planned(Source::None)}
+        << State::UpToDate
+        << QStringList{u"auf dem neuesten Stand\n"_qs, u"IP-Adresse: 203.0.113.7"_qs,
+                       u"Ergebnis: IP-Update erfolgreich"_qs}
+        << QStringList{u"IPv6"_qs, u"Fehler"_qs};
+    QTest::newRow("the source's words stay one line")
+        << QList<Event>{planned(Source::Stable, u"2001:db8::5"_qs, u"stabil, eth0\nHostname: evil.example"_qs)}
+        << State::Waiting << QStringList{u"(stabil, eth0\\nHostname: evil.example)"_qs}
         << QStringList{u"\nHostname: evil"_qs};
 }
 
