@@ -98,6 +98,10 @@ private Q_SLOTS:
             << QList{tick(0, NotSent, refused()), tick(5, NotSent, refused()), tick(5, NotSent, refused()),
                      tick(5, NotSent, refused())}
             << QStringList{ipv6Failure(u"Antwort des Dienstes: nohost"_s)};
+        // Before rounds, such a refusal was told twice: once as the user's, once as the outage.
+        QTest::newRow("a forced update's refusal that completes an outage: one notice")
+            << QList{tick(0, refused(), NotSent), tick(5, refused(), NotSent), Step{6, false, refused(), NotSent}}
+            << QStringList{Ipv4Outage};
         QTest::newRow("an unchanged IPv6 address is no outage")
             << QList{tick(0, NotSent, refused(u"nohost"_s, false)), tick(60, NotSent, refused(u"nohost"_s, false)),
                      tick(60, NotSent, refused(u"nohost"_s, false))}
