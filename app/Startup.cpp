@@ -173,8 +173,10 @@ void addNotices(Client &client, brimora::DesktopBuses &buses) {
     }
     client.notices = std::make_unique<brimora::UpdateNotices>();
     client.notices->follow(*client.cycle);
-    if (client.names)
+    if (client.names) {
         client.notices->followNames(*client.names);
+        client.notices->followNames(*client.ipv6Names);
+    }
     QObject::connect(client.notices.get(), &brimora::UpdateNotices::notice, client.notifier.get(),
                      &brimora::Notifier::presentTwice);
     QObject::connect(client.notifier.get(), &brimora::Notifier::actionInvoked, client.main.get(),
@@ -215,13 +217,13 @@ void writeError(const QString &message) {
 
 Client createClient(brimora::DesktopBuses &buses, const QString &launcher,
                     std::unique_ptr<brimora::SecretStore> secrets,
-                    const std::optional<brimora::NameServerSetup> &nameServers) {
+                    const std::optional<brimora::NameServerSetup> &nameServers, brimora::FamilyPlanner planner) {
     Client client;
     client.secrets = std::move(secrets);
     client.cycle = std::make_unique<brimora::UpdateCycle>();
     client.cycle->setSecretStore(client.secrets.get());
     // Each step asks over the families the kernel's addresses and routes offer, IPv6 from a stable address.
-    client.cycle->setFamilyPlanner(&brimora::kernelFamilyPlan);
+    client.cycle->setFamilyPlanner(std::move(planner));
     if (nameServers) {
         client.nameCheck = std::make_unique<brimora::NameCheck>(*nameServers);
         client.names = std::make_unique<brimora::NameWatch>(*client.nameCheck);
@@ -237,6 +239,8 @@ Client createClient(brimora::DesktopBuses &buses, const QString &launcher,
     if (client.names) {
         client.status->followNames(*client.names);
         client.history->followNames(*client.names);
+        client.status->followNames(*client.ipv6Names, brimora::AddressFamily::IPv6);
+        client.history->followNames(*client.ipv6Names, brimora::AddressFamily::IPv6);
     }
     // A history that cannot be kept is told once, through the failure report like every other failure.
     QObject::connect(client.history.get(), &brimora::UpdateHistory::notWritten, qApp,
@@ -289,7 +293,8 @@ void startClient(Client &client, brimora::DesktopBuses &buses) {
     });
 }
 
-int runClient(brimora::DesktopBuses &buses, const std::optional<brimora::NameServerSetup> &nameServers) {
+int runClient(brimora::DesktopBuses &buses, const std::optional<brimora::NameServerSetup> &nameServers,
+              brimora::FamilyPlanner planner) {
     std::optional<Client> client;
     std::unique_ptr<brimora::TerminationSignals> endSignals;
     // Left to the end of the process should Qt still be making a connection then (see tearDown()).
@@ -316,9 +321,9 @@ int runClient(brimora::DesktopBuses &buses, const std::optional<brimora::NameSer
             return ui::ErrorBox::open(
                 nullptr, steppedBackMessage(), [] { QCoreApplication::exit(1); }, steppedBackDetails());
         }
-        client = makeClient([&buses, &nameServers] {
+        client = makeClient([&buses, &nameServers, &planner] {
             return createClient(buses, brimora::Autostart::packageLauncherFor(QCoreApplication::applicationDirPath()),
-                                makeSecretStore(), nameServers);
+                                makeSecretStore(), nameServers, planner);
         });
         if (!client)
             return QCoreApplication::exit(1);

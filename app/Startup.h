@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressFamilies.h"
 #include "NameCheck.h"
 #include "SecretStore.h"
 
@@ -108,7 +109,8 @@ using ClientFactory = std::function<Client()>;
 // zone's servers as the setup says (none: never checked).
 Client createClient(brimora::DesktopBuses &buses, const QString &launcher = QString(),
                     std::unique_ptr<brimora::SecretStore> secrets = nullptr,
-                    const std::optional<brimora::NameServerSetup> &nameServers = std::nullopt);
+                    const std::optional<brimora::NameServerSetup> &nameServers = std::nullopt,
+                    brimora::FamilyPlanner planner = &brimora::kernelFamilyPlan);
 
 // The client, or nothing when making it failed; the failure is then written to standard error.
 std::optional<Client> makeClient(const ClientFactory &factory);
@@ -121,7 +123,8 @@ void startClient(Client &client, brimora::DesktopBuses &buses);
 // Runs the program: the client once no other client of the same settings file runs, else that one is raised
 // and this one ends with 0; should it not answer, a box says so and this one ends with 1 once it is closed.
 // Returns the event loop's exit status. Name checks ask where the setup says (none: never).
-int runClient(brimora::DesktopBuses &buses, const std::optional<brimora::NameServerSetup> &nameServers);
+int runClient(brimora::DesktopBuses &buses, const std::optional<brimora::NameServerSetup> &nameServers,
+              brimora::FamilyPlanner planner);
 
 // What the box of a start that stepped back without the running client's answer says.
 QString steppedBackMessage();

@@ -143,6 +143,9 @@ struct IdleGroup {
     Kind kind;
     FakeService::Transport transport;
     QByteArrayList environment;
+    // The service also on ::1 at the same port, named "localhost", and the client's IPv6 source ::1: each tick
+    // asks over both families.
+    bool bothFamilies = false;
 
     Samples cpuMs;                            // CPU time of all threads over the window, per minute
     Samples wakeUps;                          // context switches of all threads over the window, per minute

@@ -84,10 +84,28 @@ QByteArray bundleWithTestCertificate(BenchContext &context) {
     return QFile::encodeName(bundle.fileName());
 }
 
+namespace {
+// The service's base for a group's client: with both families, a second service on ::1 at the same port
+// and the name that has both.
+QString serviceBaseFor(BenchContext &context, const std::unique_ptr<FakeService> &service,
+                       std::unique_ptr<FakeService> &service6, const IdleGroup &group) {
+    if (!group.bothFamilies)
+        return service->baseUrl();
+    service6 = std::make_unique<FakeService>();
+    service6->setReply(AddressQuery, "2001:db8::5\n");
+    service6->setReply(Update, "OK\n");
+    service6->setCloseAfterAnswer(true);
+    if (!service6->listenAt(QHostAddress::LocalHostIPv6, FakeService::Transport::Http, service->port()))
+        context.problem(QStringLiteral("no IPv6 loopback service beside the IPv4 one"));
+    return QStringLiteral("http://localhost:%1").arg(service->port());
+}
+} // namespace
+
 void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
     struct Member {
         IdleGroup *group = nullptr;
         std::unique_ptr<FakeService> service;
+        std::unique_ptr<FakeService> service6;
         std::unique_ptr<Program> program = std::make_unique<Program>();
         std::chrono::nanoseconds cpu{};
         QMap<QByteArray, qint64> switches;
@@ -119,8 +137,11 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
         if (group.kind == IdleGroup::Kind::Floor) {
             options.arguments = {member.service->baseUrl() + AddressQuery, QStringLiteral("60")};
             member.program->start(context.floor, logOf(context, name), options);
-        } else if (const QString client = prepareClientFolder(context, name, member.service->baseUrl());
+        } else if (const QString client = prepareClientFolder(
+                       context, name, serviceBaseFor(context, member.service, member.service6, group));
                    !client.isEmpty()) {
+            if (group.bothFamilies)
+                options.environment << "BRIMORA_TEST_IPV6_SOURCE=::1";
             member.program->start(client, client + QStringLiteral(".log"), options);
         }
     }
@@ -141,6 +162,8 @@ void measureIdle(BenchContext &context, const QList<IdleGroup *> &groups) {
         member.switches = member.program->contextSwitches();
         if (member.service)
             member.service->clearRequests();
+        if (member.service6)
+            member.service6->clearRequests();
     }
     const Clock::time_point windowStart = Clock::now();
     keepServing(context.idleWindow);

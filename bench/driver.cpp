@@ -244,6 +244,8 @@ int main(int argc, char *argv[]) {
     using Kind = IdleGroup::Kind;
     using Transport = FakeService::Transport;
     IdleGroup clients(QStringLiteral("client"));
+    IdleGroup bothFamilies(QStringLiteral("client-both-families"));
+    bothFamilies.bothFamilies = true;
     IdleGroup labels(QStringLiteral("reference"), Kind::Reference);
     IdleGroup floors(QStringLiteral("floor"), Kind::Floor);
     IdleGroup tlsFloors(QStringLiteral("floor-tls"), Kind::Floor, Transport::TlsResuming);
@@ -252,8 +254,9 @@ int main(int argc, char *argv[]) {
     IdleGroup bundle(QStringLiteral("client-tls-bundle"), Kind::Client, Transport::TlsResuming);
     if (const QByteArray path = bundleWithTestCertificate(context); !path.isEmpty())
         bundle.environment << "SSL_CERT_FILE=" + path;
-    progress(QStringLiteral("idle window, %1 programs of 7 kinds…").arg(7 * context.runs));
-    measureIdle(context, {&clients, &labels, &floors, &tlsFloors, &tlsClients, &fullHandshakes, &bundle});
+    progress(QStringLiteral("idle window, %1 programs of 8 kinds…").arg(8 * context.runs));
+    measureIdle(context,
+                {&clients, &labels, &floors, &tlsFloors, &tlsClients, &fullHandshakes, &bundle, &bothFamilies});
     progress(QStringLiteral("first paint and start-up…"));
     StartupFigures startup;
     StartupFigures reference;
@@ -297,6 +300,8 @@ int main(int argc, char *argv[]) {
     table.add(QStringLiteral("  without a status icon"), QString(), noTray.wakeUps, labels.wakeUps, beside(atMost(6)));
     table.add(QStringLiteral("CPU per tick, HTTP (ref.: floor)"), QStringLiteral("ms"), clients.cpuMs, floors.cpuMs,
               ratio(1.0));
+    table.add(QStringLiteral("  over IPv4 and IPv6 (two queries)"), QStringLiteral("ms"), bothFamilies.cpuMs,
+              floors.cpuMs, ForInformation);
     table.add(QStringLiteral("CPU per tick, HTTPS (ref.: floor)"), QStringLiteral("ms"), tlsClients.cpuMs,
               tlsFloors.cpuMs, ratio(1.0));
     table.add(QStringLiteral("  full handshakes"), QStringLiteral("ms"), fullHandshakes.cpuMs, tlsFloors.cpuMs,

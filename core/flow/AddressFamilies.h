@@ -34,6 +34,11 @@ using FamilyPlanner = std::function<FamilyPlan()>;
 // a global address on its interface; IPv4 unless only IPv6 reaches out. Unreadable: IPv4 alone.
 FamilyPlan kernelFamilyPlan();
 
+// The kernel's plan, or for benchmarks and tests BRIMORA_TEST_IPV6_SOURCE: a numeric address taken as the
+// stable IPv6 source, beside IPv4 (loopback has no default route to choose by). Read once at start, before
+// any thread runs.
+FamilyPlanner familyPlannerFromEnvironment();
+
 // What one family's update came to within an update round.
 struct FamilyOutcome {
     bool sent = false;     // an update of this family was sent in the round

@@ -54,6 +54,17 @@ FamilyPlan kernelFamilyPlan() {
     return plan;
 }
 
+FamilyPlanner familyPlannerFromEnvironment() {
+    const QString source = qEnvironmentVariable("BRIMORA_TEST_IPV6_SOURCE");
+    if (source.isEmpty())
+        return &kernelFamilyPlan;
+    FamilyPlan fixed;
+    fixed.ipv6 = {net::SourceChoice::Kind::Stable, source, QStringLiteral("lo"), QStringLiteral("stabil, lo")};
+    return [fixed] {
+        return fixed;
+    };
+}
+
 UpdateCycle::UpdateCycle(std::chrono::milliseconds requestDeadline, QObject *parent)
     : QObject(parent), m_service(requestDeadline), m_updateTimer(this) {
     m_updateTimer.setObjectName(QStringLiteral("UpdateTimer"));
@@ -265,7 +276,6 @@ void UpdateCycle::publishPlan() {
 bool UpdateCycle::ipv6NotOffered(const service::Answer &answer) {
     if (answer.reached) {
         m_v6.offer = Ipv6Offer::Offered;
-        m_v6.source = m_plan.ipv6.address;
         publishPlan();
         return false;
     }

@@ -219,7 +219,6 @@ private:
         QString last; // of the last confirmed update
         QString result;
         Ipv6Offer offer = Ipv6Offer::Unknown;
-        QString source; // the source address the offer was learnt from
     };
     Ipv6Line m_v6;
     UpdateRound m_round;
