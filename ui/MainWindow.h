@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
@@ -7,7 +8,10 @@
 
 namespace brimora {
 class UpdateCycle;
+struct FamilyPlan;
 } // namespace brimora
+
+class QLabel;
 
 namespace Ui {
 class TProgramm;
@@ -50,14 +54,34 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The rows as drawn without an IPv6 line, which the window returns to when the line goes.
+    struct Designed {
+        QSize window;
+        QRect caption, address, result;
+        QString captionText, addressName, addressDescription;
+    };
+
     void followCycle();
     void minimiseAfterStart();
+    void planFamilies(const brimora::FamilyPlan &plan);
+    // The layout with or without the IPv6 line under the IPv4 one.
+    void arrange(bool withIpv6);
+    void showAddress(QLabel *label, const QString &text);
+    // The whole text shown in the label, shortened in the middle where the window is too narrow for it.
+    void fitAddress(QLabel *label, const QString &whole);
+    // Copies the whole address where the label shows it shortened, and offers the menu to copy it; false
+    // where the label does what it does with the event itself.
+    bool copyWhole(QLabel *label, QEvent *event);
 
     brimora::UpdateCycle &m_cycle;
     std::unique_ptr<Ui::TProgramm> m_ui;
     QTimer m_minimiseTimer;
+    Designed m_designed;
+    // Where the IPv6 requests come from, for the IPv6 address's tooltip.
+    QString m_ipv6Source;
     bool m_placed = false;
 };
 
