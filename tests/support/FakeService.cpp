@@ -93,8 +93,8 @@ bool FakeService::listenAt(const QHostAddress &address, Transport transport, qui
     m_address = address;
     m_relay.reset();
     if (transport == Transport::Tls) {
-        const QSslCertificate certificate(readAll(certificatePath()), QSsl::Pem);
-        const QSslKey key(readAll(privateKeyPath()), QSsl::Rsa, QSsl::Pem);
+        const QSslCertificate certificate(readAll(m_certificatePath), QSsl::Pem);
+        const QSslKey key(readAll(m_privateKeyPath), QSsl::Rsa, QSsl::Pem);
         if (certificate.isNull() || key.isNull())
             return false;
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -115,6 +115,12 @@ public:
 
     static QString certificatePath();
     static QString privateKeyPath();
+    // Transport::Tls serves this certificate and RSA key (PEM files) from the next listen on, in place of the
+    // test certificate, e.g. one made for a name other than localhost.
+    void setCertificate(const QString &certificateFile, const QString &keyFile) {
+        m_certificatePath = certificateFile;
+        m_privateKeyPath = keyFile;
+    }
 
 signals:
     // Emitted for every request as soon as its head is complete, before it is answered.
@@ -158,6 +164,8 @@ private:
     qint64 m_bytesStreamed = 0;
     std::chrono::milliseconds m_trickleInterval{1000};
     qint64 m_streamLength = streamLength;
+    QString m_certificatePath = certificatePath();
+    QString m_privateKeyPath = privateKeyPath();
 };
 
 // Writes <folder>/Settings.cfg naming the service address, and points the start path into the folder,
