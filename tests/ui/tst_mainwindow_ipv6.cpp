@@ -1,10 +1,16 @@
 // The main window's IPv6 line: shown while the update cycle plans IPv6, under the IPv4 address.
 
 #include "Application.h"
+#include "ErrorBox.h"
 #include "MainWindow.h"
+#include "Startup.h"
+#include "TestBuses.h"
+#include "TestFiles.h"
 
 #include "AddressFamilies.h"
 #include "DarkPalette.h"
+#include "FakeNotificationServer.h"
+#include "ServiceFolder.h"
 #include "UpdateCycle.h"
 
 #include <QAccessible>
@@ -12,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTest>
 #include <QTextDocument>
@@ -323,6 +330,54 @@ private Q_SLOTS:
         QCOMPARE(nameOf(address4), u"IP-Adresse"_s);
         QCOMPARE(QAccessible::queryAccessibleInterface(address4)->text(QAccessible::Description),
                  u"Ihre aktuelle IP-Adresse"_s);
+    }
+
+    // The real cycle on a machine with both families: the service, named by a name, answers over either
+    // loopback; the window shows both addresses and grows for the second, the long one cut short.
+    void bothFamiliesFromTheCycle() {
+        ServiceFolder folder;
+        QVERIFY(folder.ready());
+        FakeService service6;
+        if (!service6.listenAt(QHostAddress::LocalHostIPv6, FakeService::Transport::Http, folder.service.port()))
+            QSKIP("no IPv6 loopback here");
+        service6.setReply(u"/ip.php"_s, LongAddress.toUtf8() + "\n");
+        service6.setReply(u"/update.php"_s, "OK");
+        const QByteArray serviceLine = "Dienstadresse=http://localhost:" + QByteArray::number(folder.service.port());
+        QVERIFY(writeFile(folder.settingsPath(),
+                          "\xEF\xBB\xBF[Brimora]\n" + serviceLine + "\n" + ServiceFolder::savedSetup()));
+        brimora::FakeNotificationServer notifications;
+        QVERIFY(notifications.isRegistered());
+        QStringList boxes;
+        ErrorBox::setTestRecorder([&](const QString &message) { boxes << message; });
+        const auto recorderGone = qScopeGuard([] { ErrorBox::setTestRecorder({}); });
+        m_main.reset();
+        m_cycle.reset();
+        const auto planner = [] {
+            brimora::FamilyPlan both = plan(Kind::Stable);
+            both.ipv6.address = u"::1"_s;
+            both.ipv6.interfaceName = u"lo"_s;
+            both.ipv6.reason = u"stabil, lo"_s;
+            return both;
+        };
+        brimora::app::Client client =
+            brimora::app::createClient(brimora::testBuses(), {}, nullptr, std::nullopt, planner);
+        brimora::app::startClient(client, brimora::testBuses());
+        const auto shown = [&](const char *name) {
+            return client.main->findChild<QLabel *>(QLatin1String(name));
+        };
+
+        QTRY_COMPARE(shown("InfoL")->text(), u"IP-Update erfolgreich"_s);
+        QTRY_VERIFY(!client.cycle->isBusy());
+        QCOMPARE(service6.count(u"/update.php"_s), 1);
+        QCOMPARE(folder.service.count(u"/update.php"_s), 1);
+        QCOMPARE(shown("IPAdresseL")->text(), QString::fromLatin1(ServiceFolder::Address));
+        QVERIFY(shown("IPv6AdresseL")->isVisibleTo(client.main.get()));
+        QVERIFY(shown("IPv6AdresseL")->text().contains(QChar(0x2026)));
+        QCOMPARE(readTip(shown("IPv6AdresseL")), LongAddress + u"\nQuelladresse: ::1 (stabil, lo)"_s);
+        QVERIFY(client.main->height() > DesignedSize.height());
+        QVERIFY(boxes.isEmpty());
+        client = brimora::app::Client();
+        QVERIFY(queuedWorkDone());
     }
 
     // White with black text whatever the theme, the IPv6 line too; a long address drawn inside the window.
