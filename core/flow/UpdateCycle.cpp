@@ -337,8 +337,23 @@ void UpdateCycle::updateRound(RoundFamilies families, std::function<void()> then
 
 void UpdateCycle::reportRound() {
     // Nothing sent (IPv6 turned out not to be offered and IPv4 was not due): nothing to tell.
-    if (m_round.ipv4.sent || m_round.ipv6.sent)
-        Q_EMIT roundReported(m_round);
+    if (!m_round.ipv4.sent && !m_round.ipv6.sent)
+        return;
+    // One result line for the round: never a success while one family failed. A failed IPv4 request has
+    // told its own already.
+    if (m_round.ipv6.sent && !(m_round.ipv4.sent && !m_round.ipv4.reached)) {
+        const bool ipv4Fine = !m_round.ipv4.sent || m_round.ipv4.accepted;
+        const bool ipv6Fine = m_round.ipv6.accepted;
+        if (ipv4Fine && ipv6Fine)
+            Q_EMIT resultShown(UpdateSucceeded);
+        else if (ipv4Fine)
+            Q_EMIT resultShown(QStringLiteral("IPv6-Update fehlgeschlagen"));
+        else if (ipv6Fine)
+            Q_EMIT resultShown(QStringLiteral("IPv4-Update fehlgeschlagen"));
+        else
+            Q_EMIT resultShown(UpdateFailed);
+    }
+    Q_EMIT roundReported(m_round);
 }
 
 void UpdateCycle::sendIpv6Update(std::function<void()> then) {
@@ -453,7 +468,9 @@ void UpdateCycle::sendUpdate(std::function<void()> then) {
                 done.reason = accepted ? QString() : m_updateResult;
                 done.addressChanged = m_currentAddress != m_lastAddress;
                 Q_EMIT updated(m_host, m_currentAddress, accepted, result);
-                Q_EMIT resultShown(result);
+                // Beside an IPv6 update the round's end tells both at once.
+                if (!m_round.ipv6.sent)
+                    Q_EMIT resultShown(result);
                 if (m_ended)
                     return;
                 reportRound();

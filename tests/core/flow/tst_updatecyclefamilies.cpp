@@ -48,6 +48,7 @@ public:
                 [this](const QString &, const QString &address, bool accepted) {
                     events << QStringLiteral("v6 updated %1 %2").arg(address, accepted ? "ok" : "refused");
                 });
+        connect(&cycle, &UpdateCycle::resultShown, this, [this](const QString &text) { events << "result " + text; });
         connect(&cycle, &UpdateCycle::updateFailed, this, [this] { events << "v4 update failed"; });
         connect(&cycle, &UpdateCycle::ipv6UpdateFailed, this, [this] { events << "v6 update failed"; });
         connect(&cycle, &UpdateCycle::failed, this, [this] { events << "box"; });
@@ -129,6 +130,7 @@ private Q_SLOTS:
         QVERIFY(!observed.events.contains("box"));
         QCOMPARE(observed.events.filter("updated"),
                  (QStringList{"v6 updated " + Address6 + " ok", "v4 updated " + Address4 + " ok"}));
+        QCOMPARE(observed.events.filter("result"), QStringList{"result IP-Update erfolgreich"});
         QCOMPARE(observed.rounds.size(), 1);
         QVERIFY(observed.rounds[0].ipv4.sent && observed.rounds[0].ipv4.accepted);
         QVERIFY(observed.rounds[0].ipv6.sent && observed.rounds[0].ipv6.accepted);
@@ -223,6 +225,8 @@ private Q_SLOTS:
         cycle.forceUpdate();
         QVERIFY(settle(cycle));
         QCOMPARE(observed.events.filter("update"), (QStringList{"v6 update failed", "v4 updated " + Address4 + " ok"}));
+        // The result line never reads as a success while one family failed.
+        QCOMPARE(observed.events.filter("result"), QStringList{"result IPv6-Update fehlgeschlagen"});
         QVERIFY(!observed.events.contains("box"));
         QCOMPARE(observed.rounds.size(), 1);
         QVERIFY(observed.rounds[0].ipv6.sent && !observed.rounds[0].ipv6.accepted && observed.rounds[0].ipv6.reached);
