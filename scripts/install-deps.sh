@@ -20,6 +20,9 @@ packages=(
     libc-ares-dev
     # The bench's loopback HTTPS service that resumes sessions (make bench).
     libssl-dev
+    # The tests' own network namespaces: links and addresses set up with ip (unshare and mount come with
+    # util-linux and mount, which every Debian system has).
+    iproute2
 )
 packages+=("$@")
 
