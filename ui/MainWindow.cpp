@@ -54,6 +54,8 @@ MainWindow::MainWindow(brimora::UpdateCycle &cycle, QWidget *parent)
     setPalette(colours);
     setAutoFillBackground(true);
     setWindowIcon(windowlook::appIcon());
+    // Minimised, a window is named by its icon text for screen readers: the title, not nothing.
+    setWindowIconText(windowTitle());
     windowlook::useDesignedSizeAsPixels({m_ui->IPL, m_ui->IPAdresseL, m_ui->IPv6L, m_ui->IPv6AdresseL, m_ui->InfoL});
     m_designed = {size(),
                   m_ui->IPL->geometry(),

@@ -222,6 +222,10 @@ private slots:
         QAccessibleInterface *main = QAccessible::queryAccessibleInterface(f.main);
         QCOMPARE(main->role(), QAccessible::Window);
         QCOMPARE(main->text(QAccessible::Name), u"Brimora-Client"_s);
+        // Minimised after the start, as it mostly is, it keeps its name in a screen reader's list of windows.
+        f.main->showMinimized();
+        QCOMPARE(main->text(QAccessible::Name), u"Brimora-Client"_s);
+        f.main->showNormal();
         QAccessibleInterface *setup = QAccessible::queryAccessibleInterface(f.setup);
         QCOMPARE(setup->role(), QAccessible::Dialog);
         QCOMPARE(setup->text(QAccessible::Name), u"Brimora-Client-Setup"_s);
