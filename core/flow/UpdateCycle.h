@@ -68,8 +68,6 @@ public:
     const QString &updateResult() const { return m_updateResult; }
     // Which families the steps ask (read at each step's start); none set: IPv4 alone, as before.
     void setFamilyPlanner(FamilyPlanner planner) { m_planner = std::move(planner); }
-    // The plan of the running or last step.
-    const FamilyPlan &familyPlan() const { return m_plan; }
     const QString &currentIpv6Address() const { return m_v6.current; }
     const QString &lastIpv6Address() const { return m_v6.last; }
     const QTimer &updateTimer() const { return m_updateTimer; }
